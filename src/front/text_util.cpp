@@ -1,0 +1,36 @@
+#include "text_util.h"
+
+#include <cstring>
+
+namespace upd {
+
+bool CopyText(char* dst, size_t size, std::string_view src) {
+    if (size == 0) return src.empty();
+    const size_t n = src.size() < size - 1 ? src.size() : size - 1;
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+    return n == src.size();
+}
+
+bool AppendText(char* dst, size_t size, std::string_view src) {
+    const size_t used = strnlen(dst, size);
+    if (used >= size) return src.empty();
+    return CopyText(dst + used, size - used, src);
+}
+
+std::string ShellQuote(std::string_view value) {
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += '\'';
+    for (const char c : value) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace upd

@@ -1,0 +1,3 @@
+#include "update_entry.h"
+
+int UPDATE_Main(int, char*[]) { return -1; }
