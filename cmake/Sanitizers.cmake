@@ -1,13 +1,17 @@
-# UPDATE_SANITIZE: empty, "address,undefined" or "thread".
+# UPDATE_SANITIZE: empty, "address,undefined" or "thread".  The flags travel
+# on update_warnings, so that a target can opt out (the simulator's preload
+# library is loaded into programs that carry no sanitizer runtime).
 set(UPDATE_SANITIZE "" CACHE STRING "Sanitizers to build with")
+add_library(update_sanitizers INTERFACE)
 if(UPDATE_SANITIZE)
-  add_compile_options(-fsanitize=${UPDATE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
-  add_link_options(-fsanitize=${UPDATE_SANITIZE})
-  # The simulator preloads its flash library into every device process; a
-  # statically linked runtime does not insist on coming first.
+  target_compile_options(update_sanitizers INTERFACE
+    -fsanitize=${UPDATE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(update_sanitizers INTERFACE -fsanitize=${UPDATE_SANITIZE})
+  # A statically linked runtime does not insist on coming before the
+  # simulator's preloaded library.
   if(UPDATE_SANITIZE MATCHES "address")
-    add_link_options(-static-libasan)
+    target_link_options(update_sanitizers INTERFACE -static-libasan)
   elseif(UPDATE_SANITIZE MATCHES "thread")
-    add_link_options(-static-libtsan)
+    target_link_options(update_sanitizers INTERFACE -static-libtsan)
   endif()
 endif()

@@ -1,0 +1,12 @@
+#include "update_status.h"
+
+#include <cstring>
+
+UPDATE_STATUS_S g_stStatus{};
+pthread_mutex_t g_stStatusMutex = PTHREAD_MUTEX_INITIALIZER;
+UPDATE_DOWNLOAD_STAT_S g_stDownloadStat{};
+
+void UPDATE_ResetStatus() {
+    g_stStatus = UPDATE_STATUS_S{};
+    std::memset(&g_stDownloadStat, 0, sizeof g_stDownloadStat);
+}
