@@ -28,6 +28,8 @@ enum UPDATE_IMG_SLOT_E : uint32_t {
 };
 
 constexpr uint32_t UPDATE_PART_ROWS = 21;
+constexpr uint32_t UPDATE_FLASH_LAYOUT_COUNT = 12;  // built-in layouts, ids 0 to 11
+constexpr uint32_t UPDATE_PART_TABLE_COUNT = 14;    // built-in partition tables, ids 0 to 13
 
 struct UPDATE_PART_INFO_S {
     char szName[16];
@@ -53,7 +55,9 @@ struct UPDATE_FLASH_LAYOUT_S {
 extern const UPDATE_FLASH_LAYOUT_S* g_pstFlashLayout;
 
 // Chooses layout 7 with partition table 7 and stores it in *ppstLayout.
-// Returns 0, or -1 when a lookup fails (nothing is reported).
+// Returns 0, or -1 when a lookup fails (nothing is reported).  The stored
+// record is a process-wide copy of the built-in layout with pstPartTable set;
+// the built-in layouts themselves keep pstPartTable empty.
 [[nodiscard]] int UPDATE_InitFlashLayout(const UPDATE_FLASH_LAYOUT_S** ppstLayout);
 // The layout or partition table (21 rows) with that id, or nullptr.
 [[nodiscard]] const UPDATE_FLASH_LAYOUT_S* UPDATE_GetFlashLayout(uint32_t ulId);
