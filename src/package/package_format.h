@@ -1,0 +1,93 @@
+#pragma once
+// The firmware package "Program.bin": a 4096-byte header area (version
+// head, compatible board list, sub-image table) followed by the payload,
+// which the checksum covers.  All numbers are unsigned 32-bit little-endian.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#define UPDATE_PKG_FILE_NAME "Program.bin"
+
+constexpr uint32_t UPDATE_PKG_HEAD_OFFSET = 0;  // szHead: "inner$field1$public$crcSum"
+constexpr uint32_t UPDATE_PKG_HEAD_SIZE = 256;
+constexpr uint32_t UPDATE_PKG_COMPAT_OFFSET = 256;  // szCompatList: "BOARD1$BOARD2..."
+constexpr uint32_t UPDATE_PKG_COMPAT_SIZE = 1792;
+constexpr uint32_t UPDATE_PKG_COUNT_OFFSET = 2048;  // ulFileCount
+constexpr uint32_t UPDATE_PKG_TABLE_OFFSET = 2052;  // ulFileCount entries of 144 bytes
+constexpr uint32_t UPDATE_PKG_ENTRY_SIZE = 144;
+constexpr uint32_t UPDATE_PKG_PAYLOAD_OFFSET = 4096;
+// Entries that fit below the payload; larger counts are refused.
+constexpr uint32_t UPDATE_PKG_MAX_FILES =
+    (UPDATE_PKG_PAYLOAD_OFFSET - UPDATE_PKG_TABLE_OFFSET) / UPDATE_PKG_ENTRY_SIZE;
+static_assert(UPDATE_PKG_MAX_FILES == 14);
+
+// Copying and checksumming stream through one heap buffer of this size.
+constexpr size_t UPDATE_PKG_BUF_SIZE = 0x40000;
+
+// One sub-image table entry, fields in host byte order.
+struct UPDATE_FILE_STRUCT_S {
+    char szFileName[128];    // NUL-padded; shown in log lines only
+    uint32_t ulFileLength;   // 0: the package does not carry this component
+    uint32_t ulFileOffset;   // from the start of the package file
+    uint32_t ulFlashOffset;  // handed to the flash writer
+    uint32_t ulReserved;
+};
+static_assert(sizeof(UPDATE_FILE_STRUCT_S) == UPDATE_PKG_ENTRY_SIZE);
+
+// Names of the installation passes, indexed by the bit number of the
+// update-type flags.
+constexpr size_t UPDATE_IMAGE_NAME_COUNT = 12;
+inline constexpr const char* const UPDATE_IMAGE_NAMES[UPDATE_IMAGE_NAME_COUNT] = {
+    "uImage.bin",        // bit 0   0x0001
+    "Program.bin",       // bit 1   0x0002
+    "Uboot.bin",         // bit 2   0x0004
+    "Config.bin",        // bit 3   0x0008
+    "Bootlog.bin",       // bit 4   0x0010
+    "Activex.bin",       // bit 5   0x0020
+    "Update.bin",        // bit 6   0x0040
+    "Oem.bin",           // bit 7   0x0080
+    "SlaveUboot.bin",    // bit 8   0x0100
+    "SlaveKernel.bin",   // bit 9   0x0200
+    "SlaveProgram.bin",  // bit 10  0x0400
+    "TvConfig.bin",      // bit 11  0x0800
+};
+
+// Reads the sub-image table of pszBinFile.  Returns the entries in file
+// order, or nullptr after reporting the failure.  A count of 0 or above
+// UPDATE_PKG_MAX_FILES is refused.  Entries the file does not supply (it
+// ends inside the table) are zero.  The count goes to *pulFileCount when
+// that is given; address entries through UPDATE_GetFileEntry.
+[[nodiscard]] std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(
+    const char* pszBinFile, uint32_t* pulFileCount = nullptr);
+
+// The entry at ulIndex, or nullptr when the table holds no such position;
+// callers treat nullptr like an entry of length 0 (component absent).
+[[nodiscard]] const UPDATE_FILE_STRUCT_S* UPDATE_GetFileEntry(
+    const UPDATE_FILE_STRUCT_S* pstFileStruct, uint32_t ulFileCount, uint32_t ulIndex);
+
+// Copies ulLength bytes from ulOffset of the package into
+// pszUnpackFileName (created or truncated, mode 0777 before the umask).  A
+// package ending early gives a shorter file and still 0.  Returns 0 or -1.
+[[nodiscard]] int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulOffset, uint32_t ulLength,
+                                    const char* pszUnpackFileName);
+
+// The checksum of an open package from offset 4096 to its end (0xFFFFFFFF
+// for a file of 4096 bytes or less).  Returns 0 with *pulCrc set, or -1.
+[[nodiscard]] int UPDATE_CountFileCrc(int iFd, uint32_t* pulCrc);
+
+// 0 when the payload checksum of pszBinFile equals ulCrcNum, -1 otherwise
+// or on error.  Its messages go to the update log only.
+[[nodiscard]] int UPDATE_CheckPkgCrc(uint32_t ulCrcNum, const char* pszBinFile);
+
+// Writes the part of pszBinFile before "Program.bin" into pszDir (ulSize
+// bytes; "." when nothing precedes it).  Returns 0 or -1.
+[[nodiscard]] int UPDATE_GetPkgDir(const char* pszBinFile, char* pszDir, uint32_t ulSize);
+
+namespace upd {
+
+// For tests: false makes UPDATE_UnpackFile copy only through its buffer,
+// true (the default) lets it try copy_file_range first.
+void UnpackUseCopyRangeForTest(bool bUse);
+
+}  // namespace upd

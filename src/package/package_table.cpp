@@ -1,0 +1,82 @@
+// Reading the sub-image table of a package.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "package_format.h"
+#include "package_io.h"
+#include "unique_fd.h"
+#include "update_log.h"
+
+namespace {
+constexpr const char* kLogModule = "update";
+
+// The file's numbers are little-endian whatever the processor.
+uint32_t LoadLe32(const unsigned char* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+void DecodeEntry(const unsigned char* raw, UPDATE_FILE_STRUCT_S* pstEntry) {
+    std::memcpy(pstEntry->szFileName, raw, sizeof pstEntry->szFileName);
+    // The name is printed with %s; a name filling all 128 bytes must not
+    // run into the numbers behind it.
+    pstEntry->szFileName[sizeof pstEntry->szFileName - 1] = '\0';
+    pstEntry->ulFileLength = LoadLe32(raw + 128);
+    pstEntry->ulFileOffset = LoadLe32(raw + 132);
+    pstEntry->ulFlashOffset = LoadLe32(raw + 136);
+    pstEntry->ulReserved = LoadLe32(raw + 140);
+}
+
+}  // namespace
+
+std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(const char* pszBinFile,
+                                                              uint32_t* pulFileCount) {
+    if (pulFileCount != nullptr) *pulFileCount = 0;
+
+    upd::UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        UPDATE_REPORT("Get patifition failed. BinFile:%s\n", pszBinFile);
+        return nullptr;
+    }
+    if (::lseek(fd.get(), UPDATE_PKG_COUNT_OFFSET, SEEK_SET) < 0) {
+        UPDATE_REPORT("lseek image file failed. BinFile:%s\n", pszBinFile);
+        return nullptr;
+    }
+    unsigned char rawCount[4];
+    const ssize_t got = upd::ReadFull(fd.get(), rawCount, sizeof rawCount);
+    const uint32_t ulFileCount = got == sizeof rawCount ? LoadLe32(rawCount) : 0;
+    // More entries than fit below the payload would read payload bytes as
+    // table entries (and a hostile count would ask for gigabytes).
+    if (ulFileCount == 0 || ulFileCount > UPDATE_PKG_MAX_FILES) {
+        UPDATE_REPORT("Read image file failed. BinFile:%s\n", pszBinFile);
+        return nullptr;
+    }
+    UPDATE_REPORT("sub image count %lu\n", static_cast<unsigned long>(ulFileCount));
+
+    std::unique_ptr<UPDATE_FILE_STRUCT_S[]> table(new (std::nothrow)
+                                                      UPDATE_FILE_STRUCT_S[ulFileCount]());
+    if (!table) {
+        UPDATE_REPORT("malloc pstFileStruct failed.\n");
+        return nullptr;
+    }
+    // A file that ends inside the table leaves the rest of it zero.
+    unsigned char raw[UPDATE_PKG_MAX_FILES * UPDATE_PKG_ENTRY_SIZE] = {};
+    if (upd::ReadFull(fd.get(), raw, ulFileCount * UPDATE_PKG_ENTRY_SIZE) < 0) {
+        UPDATE_REPORT("Read image file failed.\n");
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < ulFileCount; ++i)
+        DecodeEntry(raw + i * UPDATE_PKG_ENTRY_SIZE, &table[i]);
+
+    if (pulFileCount != nullptr) *pulFileCount = ulFileCount;
+    return table;
+}
+
+const UPDATE_FILE_STRUCT_S* UPDATE_GetFileEntry(const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                                                uint32_t ulFileCount, uint32_t ulIndex) {
+    if (pstFileStruct == nullptr || ulIndex >= ulFileCount) return nullptr;
+    return &pstFileStruct[ulIndex];
+}
