@@ -10,3 +10,13 @@ void UPDATE_ResetStatus() {
     g_stStatus = UPDATE_STATUS_S{};
     std::memset(&g_stDownloadStat, 0, sizeof g_stDownloadStat);
 }
+
+void UPDATE_SetStatus(int32_t iErrCode, int32_t iRate, int32_t bDone) {
+    const upd::StatusLock lock;
+    if (iErrCode != 0) {
+        g_stStatus.iErrCode = iErrCode;
+        return;
+    }
+    g_stStatus.uRate = iRate;
+    g_stStatus.bDone = bDone;
+}

@@ -2,8 +2,9 @@
 // The worker status record watched by the driver, the download statistics,
 // and the progress and download status files under /tmp.
 
-#include <cstdint>
 #include <pthread.h>
+
+#include <cstdint>
 
 #define UPDATE_RATE_FILE "/tmp/update_rate.log"
 #define UPDATE_DOWNLOAD_STAT_FILE "/tmp/download_stat.log"
@@ -41,3 +42,49 @@ extern UPDATE_DOWNLOAD_STAT_S g_stDownloadStat;
 // Clears the status record and the download statistics (the entry does this
 // at every start; tests do it between cases).
 void UPDATE_ResetStatus();
+
+// Under the status mutex: a nonzero iErrCode is stored (rate and done are
+// then ignored; a later code overwrites an earlier one), otherwise the rate
+// and the done mark.
+void UPDATE_SetStatus(int32_t iErrCode, int32_t iRate, int32_t bDone);
+
+// Publishes a progress value (0-100, or UPDATE_RATE_FAILED) in the progress
+// file and the worker status.  Once an HTTP download started in this process
+// (szUrl set), values up to 100 are mixed with the download percentage.
+void UPDATE_SetRate(uint32_t uRate);
+
+// Marks the update failed: progress 101 and iErrCode = iErrCode (-1 for 0).
+void UPDATE_SetFailed(int32_t iErrCode);
+
+// Folds the download percentage of the download status file into *puRate:
+// (rate + download) / 2 while the download is fine, otherwise
+// "Download failed err is[%u]\n" is reported, the package and the status
+// file are removed and *puRate becomes UPDATE_RATE_FAILED.
+void UPDATE_MixDownloadRate(uint32_t* puRate);
+
+// Reads rate and state from the download status file: state
+// UPDATE_DL_FAILED and rate 0 when it does not exist; both left as the
+// caller set them when it cannot be opened ("failed to open" reported).
+void UPDATE_ReadDownloadStat(uint32_t* puRate, uint32_t* puStat);
+
+// Resets *pstStat (state UPDATE_DL_INIT) and writes its line to the download
+// status file.  Returns 0, or -1 (reported).
+[[nodiscard]] int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_STAT_S* pstStat);
+
+// Writes g_stDownloadStat's line under an exclusive file lock, then
+// publishes the mixed progress with UPDATE_SetRate(0).  Returns 0, or -1
+// (reported); the transfer goes on either way, so callers may ignore it.
+int UPDATE_WriteDownloadStat();
+
+namespace upd {
+
+// Holds g_stStatusMutex for a scope.
+class StatusLock {
+  public:
+    StatusLock() { (void)pthread_mutex_lock(&g_stStatusMutex); }  // fails only on misuse
+    ~StatusLock() { (void)pthread_mutex_unlock(&g_stStatusMutex); }
+    StatusLock(const StatusLock&) = delete;
+    StatusLock& operator=(const StatusLock&) = delete;
+};
+
+}  // namespace upd

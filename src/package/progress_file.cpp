@@ -1,0 +1,60 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "command_runner.h"
+#include "unique_fd.h"
+#include "update_log.h"
+#include "update_status.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+
+void WriteRateFile(uint32_t uRate) {
+    // Truncated on every write so that the file only ever holds the latest
+    // value.
+    upd::UniqueFd fd(::open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!fd) {
+        UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.get());
+        return;
+    }
+    char szRate[16];
+    const int len = std::snprintf(szRate, sizeof szRate, "%u", uRate);
+    // Readers take whatever is there; a failed write is not retried.
+    const ssize_t written = ::write(fd.get(), szRate, static_cast<size_t>(len));
+    (void)written;
+}
+
+}  // namespace
+
+void UPDATE_MixDownloadRate(uint32_t* puRate) {
+    uint32_t uDlRate = 0;
+    uint32_t uStat = UPDATE_DL_UNREADABLE;
+    UPDATE_ReadDownloadStat(&uDlRate, &uStat);
+    if (uStat == UPDATE_DL_OK || uStat == UPDATE_DL_INIT) {
+        // The download covers the first half of the scale.
+        *puRate = (*puRate + uDlRate) / 2;
+        return;
+    }
+    UPDATE_REPORT("Download failed err is[%u]\n", uStat);
+    // A fixed command: nothing from outside enters it.  Best effort.
+    (void)UPDATE_System("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+    *puRate = UPDATE_RATE_FAILED;
+}
+
+void UPDATE_SetRate(uint32_t uRate) {
+    if (uRate <= 100 && g_stDownloadStat.szUrl[0] != '\0') UPDATE_MixDownloadRate(&uRate);
+    WriteRateFile(uRate);
+    if (uRate == UPDATE_RATE_FAILED) {
+        UPDATE_SetStatus(-1, 0, 0);
+    } else {
+        UPDATE_SetStatus(0, static_cast<int32_t>(uRate), 0);
+    }
+}
+
+void UPDATE_SetFailed(int32_t iErrCode) {
+    UPDATE_SetRate(UPDATE_RATE_FAILED);
+    UPDATE_SetStatus(iErrCode, 0, 0);
+}
