@@ -1,0 +1,41 @@
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "device_reports.h"
+#include "flash_layout.h"
+#include "unique_fd.h"
+#include "update_log.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+constexpr const char* kBootFlash = "/dev/mtd0";
+
+}  // namespace
+
+void UPDATE_UnlockBootFlash() {
+    if (g_pstFlashLayout == nullptr || g_pstFlashLayout->ulFlashType != UPDATE_FLASH_NOR) return;
+
+    const upd::UniqueFd fd(::open(kBootFlash, O_RDWR));
+    if (!fd) {
+        UPDATE_REPORT("failed to open %s, error %s!\n", kBootFlash, std::strerror(errno));
+        return;
+    }
+    mtd_info_user stInfo{};
+    if (::ioctl(fd.get(), MEMGETINFO, &stInfo) != 0) {
+        UPDATE_REPORT("failed to get mtd info, error %s\n", std::strerror(errno));
+        return;
+    }
+    erase_info_user stRange{};
+    stRange.start = 0;
+    stRange.length = stInfo.size;
+    if (::ioctl(fd.get(), MEMUNLOCK, &stRange) != 0) {
+        UPDATE_REPORT("failed to unlock flash, error %s\n", std::strerror(errno));
+        return;
+    }
+    UPDATE_REPORT("unlock flash success!\n");
+}

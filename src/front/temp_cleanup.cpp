@@ -1,0 +1,11 @@
+#include "command_runner.h"
+#include "device_reports.h"
+
+int UPDATE_CleanPackage() {
+    return UPDATE_System("rm -rf /tmp/Program.bin /tmp/psResult");
+}
+
+int UPDATE_CleanAll() {
+    (void)UPDATE_CleanPackage();  // only the last command's result counts
+    return UPDATE_System("rm -rf /tmp/update_rate.log");
+}
