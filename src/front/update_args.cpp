@@ -1,0 +1,275 @@
+#include "update_args.h"
+
+#include <climits>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "flash_layout.h"
+#include "text_util.h"
+
+char szUpdatePara[UPDATE_PARA_LEN];
+
+namespace {
+
+enum class Rule {
+    kVersion,
+    kInner,
+    kDebug,
+    kHelp,
+    kTftp,
+    kFtp,
+    kLocal,
+    kMyCloud,
+    kCheck,
+    kReboot,
+    kWait,
+    kForce,
+    kPath,
+    kAddType,
+    kLoop,
+    kUser,
+    kPassword,
+    kFix,
+    kMap0,
+    kMap1,
+};
+
+struct WordRule {
+    std::string_view szWord;
+    Rule eRule;
+    uint16_t usFlag = 0;  // kAddType only
+};
+
+// Searched in this order; the first equal word decides.
+constexpr WordRule kWordRules[] = {
+    {"-version",                Rule::kVersion                  },
+    {"-ver",                    Rule::kVersion                  },
+    {"-v",                      Rule::kVersion                  },
+    {"-i",                      Rule::kInner                    },
+    {"-innerversion",           Rule::kInner                    },
+    {"-d",                      Rule::kDebug                    },
+    {"-debug",                  Rule::kDebug                    },
+    {"-help",                   Rule::kHelp                     },
+    {"-h",                      Rule::kHelp                     },
+    {"-tftp",                   Rule::kTftp                     },
+    {"-ftp",                    Rule::kFtp                      },
+    {"-local",                  Rule::kLocal                    },
+    {"-mycloud",                Rule::kMyCloud                  },
+    {"-check",                  Rule::kCheck                    },
+    {"-c",                      Rule::kCheck                    },
+    {"-reboot",                 Rule::kReboot                   },
+    {"-r",                      Rule::kReboot                   },
+    {"-wait",                   Rule::kWait                     },
+    {"-w",                      Rule::kWait                     },
+    {"-force",                  Rule::kForce                    },
+    {"-f",                      Rule::kForce                    },
+    {"-path",                   Rule::kPath                     },
+    {"-P",                      Rule::kPath                     },
+    {"program",                 Rule::kAddType,                   UPDATE_TYPE_PROGRAM},
+    {"program.img",                         Rule::kAddType,                                             UPDATE_TYPE_PROGRAM},
+    {"u-boot",      Rule::kAddType,UPDATE_TYPE_UBOOT},
+    {"u-boot.bin",      Rule::kAddType,                            UPDATE_TYPE_UBOOT},
+    {"uboot",              Rule::kAddType,                           UPDATE_TYPE_UBOOT},
+    {"uImage",                         Rule::kAddType,                                                   UPDATE_TYPE_KERNEL},
+    {"config",        Rule::kAddType,              UPDATE_TYPE_CONFIG},
+    {"config.img",Rule::kAddType,UPDATE_TYPE_CONFIG},
+    {"activex",                  Rule::kAddType,                             UPDATE_TYPE_ACTIVEX},
+    {"activex.img",                         Rule::kAddType,                                              UPDATE_TYPE_ACTIVEX},
+    {"tvconfig",       Rule::kAddType,                                                                                         UPDATE_TYPE_TVCONFIG},
+    {"tvconfig.img",Rule::kAddType,UPDATE_TYPE_TVCONFIG},
+    {"slaveuboot",             Rule::kAddType,       UPDATE_TYPE_SLAVE_UBOOT},
+    {"slavekernel",                         Rule::kAddType,                                                UPDATE_TYPE_SLAVE_KERNEL},
+    {"slaveprogram",     Rule::kAddType,UPDATE_TYPE_SLAVE_PROGRAM},
+    {"all",                  Rule::kAddType,                                                    UPDATE_TYPE_ALL},
+    {"-loop",              Rule::kLoop                   },
+    {"-u",                         Rule::kUser                                            },
+    {"-username", Rule::kUser},
+    {"-p",       Rule::kPassword                                                                 },
+    {"-password",                     Rule::kPassword                     },
+    {"-fix",                         Rule::kFix                                                  },
+    {"0",                         Rule::kMap0                                  },
+    {"1",                         Rule::kMap1  },
+};
+
+// Argument counts (program name included) allowed after each first word.
+struct CountRule {
+    std::string_view szWord;
+    int iMin;
+    int iMax;
+};
+
+constexpr CountRule kCountRules[] = {
+    {"-tftp",    4, 10     },
+    {"-ftp",     4, 14     },
+    {"-web",     3, INT_MAX},
+    {"-local",   3, INT_MAX},
+    {"-mycloud", 4, 10     },
+    {"-fix",     3, 3      },
+};
+
+const WordRule* FindRule(std::string_view word) {
+    for (const WordRule& rule : kWordRules) {
+        if (rule.szWord == word) return &rule;
+    }
+    return nullptr;
+}
+
+bool CountsFit(int argc, std::string_view first) {
+    for (const CountRule& rule : kCountRules) {
+        if (rule.szWord == first) return argc >= rule.iMin && argc <= rule.iMax;
+    }
+    return true;
+}
+
+// The field that a rule fills with the following word; empty for the rules
+// that take no value.
+std::span<char> ValueField(Rule eRule, UPDATE_PARA_S* pstPara) {
+    switch (eRule) {
+        case Rule::kTftp:
+        case Rule::kFtp:
+            return pstPara->remote;
+        case Rule::kLocal:
+        case Rule::kPath:
+            return pstPara->path;
+        case Rule::kMyCloud:
+            return pstPara->url;
+        case Rule::kUser:
+            return pstPara->user;
+        case Rule::kPassword:
+            return pstPara->password;
+        default:
+            return {};
+    }
+}
+
+uint16_t SupportedTypes() {
+    return g_pstFlashLayout != nullptr ? static_cast<uint16_t>(g_pstFlashLayout->ulSupportType) : 0;
+}
+
+// Applies a matched word; sets *pbNoHandover for the words that keep the
+// request from being handed to the package's updater.
+void Apply(const WordRule& rule, UPDATE_PARA_S* pstPara, bool* pbNoHandover) {
+    switch (rule.eRule) {
+        case Rule::kVersion:
+            pstPara->UpdateType = 0;
+            pstPara->InfoType = UPDATE_INFO_VERSION;
+            *pbNoHandover = true;
+            break;
+        case Rule::kInner:
+            pstPara->UpdateType = 0;
+            pstPara->InfoType = UPDATE_INFO_INNER;
+            *pbNoHandover = true;
+            break;
+        case Rule::kDebug:
+            pstPara->DebugFlag = 1;
+            break;
+        case Rule::kHelp:
+            pstPara->UpdateType = 0;
+            pstPara->InfoType = UPDATE_INFO_USAGE;
+            *pbNoHandover = true;
+            break;
+        case Rule::kTftp:
+            pstPara->TransType = UPDATE_TRANS_TFTP;
+            break;
+        case Rule::kFtp:
+            pstPara->TransType = UPDATE_TRANS_FTP;
+            break;
+        case Rule::kLocal:
+            pstPara->TransType = UPDATE_TRANS_LOCAL;
+            pstPara->RebootFlag = 1;
+            pstPara->PathFlag = 1;
+            break;
+        case Rule::kMyCloud:
+            pstPara->TransType = UPDATE_TRANS_MYCLOUD;
+            break;
+        case Rule::kCheck:
+            pstPara->CheckFlag = 1;
+            break;
+        case Rule::kReboot:
+            pstPara->RebootFlag = 1;
+            break;
+        case Rule::kWait:
+            pstPara->RebootFlag = 0;
+            break;
+        case Rule::kForce:
+            pstPara->ForceFlag = 1;
+            break;
+        case Rule::kPath:
+            pstPara->PathFlag = 1;
+            break;
+        case Rule::kAddType:
+            pstPara->UpdateType |= static_cast<uint16_t>(rule.usFlag & SupportedTypes());
+            break;
+        case Rule::kLoop:
+            *pbNoHandover = true;
+            break;
+        case Rule::kUser:
+        case Rule::kPassword:
+            break;
+        case Rule::kFix:
+            pstPara->FixFlag = 1;
+            break;
+        case Rule::kMap0:
+            pstPara->FixMapType = 0;
+            break;
+        case Rule::kMap1:
+            pstPara->FixMapType = 1;
+            break;
+    }
+}
+
+// A relaunched updater gets whole words only: a word that no longer fits,
+// with its blank, is left out rather than cut into a different word.
+void AppendUnrecognised(std::string_view word, char* pszUpdatePara, size_t ulParaSize) {
+    if (ulParaSize == 0) return;
+    const size_t ulUsed = strnlen(pszUpdatePara, ulParaSize);
+    if (ulUsed + word.size() + 1 > ulParaSize - 1) return;
+    upd::AppendText(pszUpdatePara, ulParaSize, word);
+    upd::AppendText(pszUpdatePara, ulParaSize, " ");
+}
+
+void SetDefaults(UPDATE_PARA_S* pstPara) {
+    pstPara->UpdateType = 0;
+    pstPara->InfoType = UPDATE_INFO_USAGE;
+    pstPara->TransType = UPDATE_TRANS_TFTP;
+    pstPara->PathFlag = 0;
+    pstPara->CheckFlag = 0;
+    pstPara->RebootFlag = 1;
+    pstPara->DebugFlag = 0;
+    upd::CopyText(pstPara->user, "admin");
+    upd::CopyText(pstPara->password, UPDATE_DEFAULT_FTP_PASSWORD);
+    pstPara->remote[0] = '\0';
+    pstPara->path[0] = '\0';
+}
+
+}  // namespace
+
+int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char* pszUpdatePara,
+                     size_t ulParaSize) {
+    SetDefaults(pstPara);
+    if (argc >= 2 && !CountsFit(argc, argv[1])) return -1;
+
+    bool bNoHandover = false;
+    bool bUnrecognised = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word(argv[i]);
+        const WordRule* pstRule = FindRule(word);
+        std::span<char> value;
+        if (pstRule != nullptr) {
+            value = ValueField(pstRule->eRule, pstPara);
+            // A value-taking word with nothing after it is not taken as given.
+            if (!value.empty() && i + 1 >= argc) pstRule = nullptr;
+        }
+        if (pstRule == nullptr) {
+            AppendUnrecognised(word, pszUpdatePara, ulParaSize);
+            bUnrecognised = true;
+            continue;
+        }
+        if (!value.empty()) upd::CopyText(value.data(), value.size(), argv[++i]);
+        Apply(*pstRule, pstPara, &bNoHandover);
+    }
+
+    if (!bNoHandover) pstPara->UpdateType |= UPDATE_TYPE_HANDOVER;
+    return bUnrecognised ? -1 : 0;
+}

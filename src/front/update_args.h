@@ -1,0 +1,43 @@
+#pragma once
+// The command line of the update applet: parsing it into the request, the
+// server address checks, and encoding a request back into command words for
+// a relaunched updater.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "update_request.h"
+
+// Fills *pstPara from argv[1..argc-1] (argv[0], the program name, is not
+// parsed) and appends every unrecognised word and one blank to
+// pszUpdatePara, a terminated text of ulParaSize bytes.  The image-type
+// flags are masked with the chosen flash layout's supported set.
+// Returns 0, or -1 when a count check failed (nothing parsed) or at least one
+// word was not recognised.  A word that takes a value but stands last counts
+// as unrecognised.  Unrecognised words that no longer fit whole into
+// pszUpdatePara are left out; the text never holds part of a word.
+[[nodiscard]] int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara,
+                                   char* pszUpdatePara, size_t ulParaSize);
+
+// 0 when the transport needs no server or remote is a dotted IPv4 address;
+// else -1 after printing the usage text (no address) or reporting the bad
+// address.
+[[nodiscard]] int UPDATE_CheckRemote(const UPDATE_PARA_S* pstPara);
+
+// 0 for four dot-separated groups of one to three digits, else -1 (with a
+// report for a misplaced dot or a bad last group).
+[[nodiscard]] int UPDATE_CheckIpAddr(const char* pszAddr);
+
+// The encoders append words to the terminated text in pszBuf (ulBufSize bytes
+// in all).  Each appends all of its words or, when they do not fit, nothing
+// and returns -1; else 0.
+
+// One FILE word for exactly one known image-type value; any other value gives
+// "all " unless bStrict is 1.
+[[nodiscard]] int UPDATE_EncodeType(uint16_t usType, int bStrict, char* pszBuf, size_t ulBufSize);
+// " -f" when usForce is 1, then " -r" when usReboot is 1, else " -w".
+[[nodiscard]] int UPDATE_EncodeOptions(uint16_t usForce, uint16_t usReboot, char* pszBuf,
+                                       size_t ulBufSize);
+// The words that hand pstPara and the unrecognised words to another updater.
+[[nodiscard]] int UPDATE_EncodePara(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara,
+                                    char* pszBuf, size_t ulBufSize);

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flash_layout.h"
+#include "test_argv.h"
+#include "update_args.h"
+
+namespace {
+
+constexpr const char* kIp = "192.168.1.10";
+constexpr uint32_t kLayout7 = 0x27ff;  // the board in use: no tvconfig
+constexpr uint32_t kEvery = 0xffff;
+
+// Puts a board with the given supported images in place for one case.
+class ScopedSupport {
+  public:
+    explicit ScopedSupport(uint32_t ulSupport) : saved_(g_pstFlashLayout) {
+        layout_.ulSupportType = ulSupport;
+        g_pstFlashLayout = &layout_;
+    }
+    ScopedSupport(const ScopedSupport&) = delete;
+    ScopedSupport& operator=(const ScopedSupport&) = delete;
+    ~ScopedSupport() { g_pstFlashLayout = saved_; }
+
+  private:
+    UPDATE_FLASH_LAYOUT_S layout_{};
+    const UPDATE_FLASH_LAYOUT_S* saved_;
+};
+
+struct Parsed {
+    int iResult;
+    UPDATE_PARA_S stPara;
+    std::string szPara;
+};
+
+Parsed Parse(std::vector<std::string> words, uint32_t ulSupport = kLayout7) {
+    ScopedSupport support(ulSupport);
+    words.insert(words.begin(), "update");
+    upd::test::Argv args(std::move(words));
+    Parsed out{};
+    char szPara[UPDATE_PARA_LEN] = {};
+    out.iResult = UPDATE_ParseArgs(args.argc(), args.argv(), &out.stPara, szPara, sizeof szPara);
+    out.szPara = szPara;
+    return out;
+}
+
+// What a case expects; the defaults are those of a line that sets nothing.
+struct Expect {
+    int iResult = 0;
+    uint16_t UpdateType = UPDATE_TYPE_HANDOVER;
+    uint16_t InfoType = 30;
+    uint16_t TransType = 0;
+    uint16_t ForceFlag = 0;
+    uint16_t RebootFlag = 1;
+    uint16_t DebugFlag = 0;
+    uint16_t PathFlag = 0;
+    uint16_t CheckFlag = 0;
+    uint16_t FixFlag = 0;
+    uint16_t FixMapType = 0;
+    std::string remote = "";
+    std::string user = "admin";
+    std::string password = UPDATE_DEFAULT_FTP_PASSWORD;
+    std::string path = "";
+    std::string url = "";
+    std::string para = "";
+};
+
+struct ParseCase {
+    const char* pszName;
+    std::vector<std::string> words;
+    uint32_t ulSupport;
+    Expect expect;
+};
+
+std::string Repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+const std::vector<ParseCase>& Cases() {
+    static const std::vector<ParseCase> cases = {
+        {"NoWordsOnlyHandover",            {},                                                     kLayout7, {}                                                                                      },
+        {"TftpAll",                        {"-tftp", kIp, "all"},                                  kLayout7, {.UpdateType = 0xE3, .remote = kIp}                                                     },
+        {"TftpAllLoop",
+         {"-tftp", kIp, "all", "-loop"},
+         kLayout7,                                                                                           {.UpdateType = 0xA3, .remote = kIp}                                                     },
+        {"VersionAlone",                   {"-v"},                                                 kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
+        {"VerLong",                        {"-version"},                                           kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
+        {"VerShort",                       {"-ver"},                                               kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
+        {"VersionThenAllKeepsAll",         {"-v", "all"},                                          kLayout7, {.UpdateType = 0xA3, .InfoType = 20}                                                    },
+        {"AllThenVersionClears",           {"all", "-v"},                                          kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
+        {"InnerShort",                     {"-i"},                                                 kLayout7, {.UpdateType = 0, .InfoType = 0}                                                        },
+        {"InnerLong",                      {"-innerversion"},                                      kLayout7, {.UpdateType = 0, .InfoType = 0}                                                        },
+        {"HelpShort",                      {"-h"},                                                 kLayout7, {.UpdateType = 0}                                                                       },
+        {"HelpLong",                       {"-help"},                                              kLayout7, {.UpdateType = 0}                                                                       },
+        {"FileWordFirst",                  {"program"},                                            kLayout7, {.UpdateType = 0x42}                                                                    },
+        {"UnsupportedFileWordAddsNothing",
+         {"-tftp", kIp, "tvconfig"},
+         kLayout7,                                                                                           {.UpdateType = 0x40, .remote = kIp}                                                     },
+        {"AllMaskedBySmallBoard",          {"-tftp", kIp, "all"},                                  0x1f,     {.UpdateType = 0x43, .remote = kIp}                                                     },
+        {"WordsAreCaseSensitive",
+         {"-tftp", kIp, "All", "-V"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0x40, .remote = kIp, .para = "All -V "}                   },
+ // Count checks: nothing is parsed, so not even the handover flag.
+        {"TftpTooFew",                     {"-tftp", kIp},                                         kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"TftpMost",
+         {"-tftp", kIp, "all", "-f", "-w", "-c", "-d", "-loop", "0"},
+         kLayout7,                                                                                           {.UpdateType = 0xA3,
+          .ForceFlag = 1,
+          .RebootFlag = 0,
+          .DebugFlag = 1,
+          .CheckFlag = 1,
+          .remote = kIp}                                                                                                                                                           },
+        {"TftpTooMany",
+         {"-tftp", kIp, "all", "-f", "-w", "-c", "-d", "-loop", "0", "1"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0}                                                        },
+        {"FtpTooFew",                      {"-ftp", kIp},                                          kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"FtpMost",
+         {"-ftp", kIp, "all", "-u", "bob", "-p", "secret", "-P", "/fw", "-f", "-r", "-loop", "1"},
+         kLayout7,                                                                                           {.UpdateType = 0xA3,
+          .TransType = 1,
+          .ForceFlag = 1,
+          .PathFlag = 1,
+          .FixMapType = 1,
+          .remote = kIp,
+          .user = "bob",
+          .password = "secret",
+          .path = "/fw"}                                                                                                                                                           },
+        {"FtpTooMany",
+         {"-ftp", kIp, "all", "-u", "bob", "-p", "secret", "-P", "/fw", "-f", "-r", "-loop", "1",
+          "0"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0}                                                        },
+        {"WebTooFew",                      {"-web"},                                               kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"WebIsUnrecognised",              {"-web", "x"},                                          kLayout7, {.iResult = -1, .para = "-web x "}                                                      },
+        {"LocalTooFew",                    {"-local"},                                             kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"LocalAll",
+         {"-local", "/mnt/usb", "all", "-w"},
+         kLayout7,                                                                                           {.UpdateType = 0xE3, .TransType = 3, .RebootFlag = 0, .PathFlag = 1, .path = "/mnt/usb"}},
+        {"LocalSetsRebootAgain",
+         {"-w", "-local", "/mnt/usb"},
+         kLayout7,                                                                                           {.TransType = 3, .RebootFlag = 1, .PathFlag = 1, .path = "/mnt/usb"}                    },
+        {"MycloudTooFew",                  {"-mycloud", "http://h/p"},                             kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"MycloudAll",
+         {"-mycloud", "http://h/Program.bin", "all"},
+         kLayout7,                                                                                           {.UpdateType = 0xE3, .TransType = 5, .url = "http://h/Program.bin"}                     },
+        {"MycloudTooMany",
+         {"-mycloud", "http://h/p", "all", "-f", "-w", "-c", "-d", "-loop", "0", "1"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0}                                                        },
+        {"FixOne",                         {"-fix", "1"},                                          kLayout7, {.FixFlag = 1, .FixMapType = 1}                                                         },
+        {"FixZero",                        {"-fix", "0"},                                          kLayout7, {.FixFlag = 1}                                                                          },
+        {"FixAlone",                       {"-fix"},                                               kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"FixTooMany",                     {"-fix", "1", "0"},                                     kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"UserTakesDashP",
+         {"-tftp", kIp, "all", "-u", "-p"},
+         kLayout7,                                                                                           {.UpdateType = 0xE3, .remote = kIp, .user = "-p"}                                       },
+        {"ValueTakenWhateverItLooksLike",
+         {"-tftp", "-w", "all"},
+         kLayout7,                                                                                           {.UpdateType = 0xE3, .remote = "-w"}                                                    },
+        {"LongFlagWords",
+         {"-ftp", kIp, "uImage", "-username", "u", "-password", "pw", "-path", "/d", "-debug",
+          "-check", "-force", "-wait"},
+         kLayout7,                                                                                           {.UpdateType = 0x41,
+          .TransType = 1,
+          .ForceFlag = 1,
+          .RebootFlag = 0,
+          .DebugFlag = 1,
+          .PathFlag = 1,
+          .CheckFlag = 1,
+          .remote = kIp,
+          .user = "u",
+          .password = "pw",
+          .path = "/d"}                                                                                                                                                            },
+        {"RebootAfterWait",                {"-w", "-reboot"},                                      kLayout7, {.RebootFlag = 1}                                                                       },
+        {"TwoUnknownWordsAmongKnown",
+         {"-tftp", kIp, "a", "all", "b", "-w"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b "}     },
+ // A value-taking word standing last takes nothing and counts as unrecognised.
+        {"UserLast",
+         {"-tftp", kIp, "all", "-u"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0xE3, .remote = kIp, .para = "-u "}                       },
+        {"PasswordLast",
+         {"-v", "-p"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0, .InfoType = 20, .para = "-p "}                         },
+        {"PathLast",
+         {"-local", "/d", "-P"},
+         kLayout7,                                                                                           {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-P "}             },
+        {"TftpLast",
+         {"-local", "/d", "-tftp"},
+         kLayout7,                                                                                           {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-tftp "}          },
+        {"MycloudLast",
+         {"all", "-mycloud"},
+         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0xE3, .para = "-mycloud "}                                },
+ // Over-long values are cut to their fields.
+        {"LongValuesAreCut",
+         {"-ftp", Repeat('r', 40), "all", "-u", Repeat('u', 40), "-p", Repeat('p', 40), "-P",
+          Repeat('d', 600)},
+         kLayout7,                                                                                           {.UpdateType = 0xE3,
+          .TransType = 1,
+          .PathFlag = 1,
+          .remote = Repeat('r', 31),
+          .user = Repeat('u', 31),
+          .password = Repeat('p', 31),
+          .path = Repeat('d', 511)}                                                                                                                                                },
+        {"LongUrlIsCut",
+         {"-mycloud", Repeat('h', 300), "all"},
+         kLayout7,                                                                                           {.UpdateType = 0xE3, .TransType = 5, .url = Repeat('h', 255)}                           },
+        {"MapWordsLaterWins",              {"0", "1"},                                             kLayout7, {.FixMapType = 1}                                                                       },
+    };
+    return cases;
+}
+
+// Test listings name the case, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.pszName; }
+
+class ParseArgsTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseArgsTest, FillsTheRequest) {
+    const ParseCase& c = GetParam();
+    const Parsed got = Parse(c.words, c.ulSupport);
+    const Expect& e = c.expect;
+    EXPECT_EQ(got.iResult, e.iResult);
+    EXPECT_EQ(got.stPara.UpdateType, e.UpdateType);
+    EXPECT_EQ(got.stPara.InfoType, e.InfoType);
+    EXPECT_EQ(got.stPara.TransType, e.TransType);
+    EXPECT_EQ(got.stPara.ForceFlag, e.ForceFlag);
+    EXPECT_EQ(got.stPara.RebootFlag, e.RebootFlag);
+    EXPECT_EQ(got.stPara.DebugFlag, e.DebugFlag);
+    EXPECT_EQ(got.stPara.PathFlag, e.PathFlag);
+    EXPECT_EQ(got.stPara.CheckFlag, e.CheckFlag);
+    EXPECT_EQ(got.stPara.FixFlag, e.FixFlag);
+    EXPECT_EQ(got.stPara.FixMapType, e.FixMapType);
+    EXPECT_EQ(got.stPara.remote, e.remote);
+    EXPECT_EQ(got.stPara.user, e.user);
+    EXPECT_EQ(got.stPara.password, e.password);
+    EXPECT_EQ(got.stPara.path, e.path);
+    EXPECT_EQ(got.stPara.url, e.url);
+    EXPECT_EQ(got.szPara, e.para);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ParseArgsTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<ParseCase>& param) {
+                             return std::string(param.param.pszName);
+                         });
+
+TEST(ParseArgsFileWords, EachWordAddsItsFlagOnlyWhereSupported) {
+    struct Word {
+        const char* pszWord;
+        uint16_t usFlag;
+    };
+    constexpr Word kWords[] = {
+        {"program",      0x0002},
+        {"program.img",  0x0002},
+        {"u-boot",       0x0004},
+        {"u-boot.bin",   0x0004},
+        {"uboot",        0x0004},
+        {"uImage",       0x0001},
+        {"config",       0x0008},
+        {"config.img",   0x0008},
+        {"activex",      0x0020},
+        {"activex.img",  0x0020},
+        {"tvconfig",     0x0800},
+        {"tvconfig.img", 0x0800},
+        {"slaveuboot",   0x0100},
+        {"slavekernel",  0x0200},
+        {"slaveprogram", 0x0400},
+        {"all",          0x00A3},
+    };
+    for (const Word& w : kWords) {
+        SCOPED_TRACE(w.pszWord);
+        const Parsed every = Parse({"-tftp", kIp, w.pszWord}, kEvery);
+        EXPECT_EQ(every.iResult, 0);
+        EXPECT_EQ(every.stPara.UpdateType, w.usFlag | UPDATE_TYPE_HANDOVER);
+        const Parsed none = Parse({"-tftp", kIp, w.pszWord}, 0);
+        EXPECT_EQ(none.stPara.UpdateType, UPDATE_TYPE_HANDOVER);
+        const Parsed others = Parse({"-tftp", kIp, w.pszWord}, ~uint32_t{w.usFlag});
+        EXPECT_EQ(others.stPara.UpdateType, UPDATE_TYPE_HANDOVER);
+    }
+}
+
+// The relaunch word list keeps whole words only.
+TEST(ParseArgsRelaunchWords, OverflowLeavesOutWholeWords) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 60; ++i) words.push_back("word" + std::to_string(1000 + i));  // 8 + blank
+    words.push_back("-w");
+    const Parsed got = Parse(words);
+    EXPECT_EQ(got.iResult, -1);
+    EXPECT_EQ(got.stPara.RebootFlag, 0) << "words after the overflow still take effect";
+    ASSERT_EQ(got.szPara.size(), 56u * 9u) << got.szPara;
+    EXPECT_EQ(got.szPara.substr(0, 9), "word1000 ");
+    EXPECT_EQ(got.szPara.substr(got.szPara.size() - 9), "word1055 ");
+}
+
+TEST(ParseArgsRelaunchWords, WordThatFillsTheBufferExactlyIsKept) {
+    // 510 characters and the blank fill the 511 usable bytes; one more does not fit.
+    const Parsed fits = Parse({Repeat('x', 510)});
+    EXPECT_EQ(fits.iResult, -1);
+    EXPECT_EQ(fits.szPara, Repeat('x', 510) + " ");
+    const Parsed over = Parse({Repeat('x', 511), "y"});
+    EXPECT_EQ(over.iResult, -1);
+    EXPECT_EQ(over.szPara, "y ") << "a word too long for the buffer is left out, later ones kept";
+}
+
+TEST(ParseArgsRelaunchWords, AppendsToWhatTheBufferHolds) {
+    ScopedSupport support(kLayout7);
+    upd::test::Argv args({"update", "a"});
+    UPDATE_PARA_S stPara{};
+    char szPara[UPDATE_PARA_LEN] = "z ";
+    EXPECT_EQ(UPDATE_ParseArgs(args.argc(), args.argv(), &stPara, szPara, sizeof szPara), -1);
+    EXPECT_STREQ(szPara, "z a ");
+}
+
+}  // namespace
