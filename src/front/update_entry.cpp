@@ -1,3 +1,49 @@
 #include "update_entry.h"
 
-int UPDATE_Main(int, char*[]) { return -1; }
+#include <cstring>
+#include <string_view>
+
+#include "flash_applets.h"
+#include "flash_layout.h"
+#include "update_driver.h"
+#include "update_request.h"
+#include "update_status.h"
+#include "usage.h"
+
+namespace {
+
+struct Applet {
+    std::string_view szName;
+    UPDATE_APPLET_FN pfnEntry;
+};
+
+// Searched in this order.
+constexpr Applet kApplets[] = {
+    {"update",         &UPDATE_Main             },
+    {"flashcp",        &UPDATE_FlashcpMain      },
+    {"flash_eraseall", &UPDATE_FlashEraseallMain},
+};
+
+}  // namespace
+
+UPDATE_APPLET_FN UPDATE_FindApplet(const char* pszName) {
+    for (const Applet& applet : kApplets) {
+        if (applet.szName == pszName) return applet.pfnEntry;
+    }
+    return nullptr;
+}
+
+int UPDATE_Main(int argc, char* argv[]) {
+    std::memset(szUpdatePara, 0, sizeof szUpdatePara);
+    UPDATE_ResetStatus();
+    if (UPDATE_InitFlashLayout(&g_pstFlashLayout) != 0) return -1;
+    if (argc <= 1) {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        const UPDATE_APPLET_FN pfnApplet = UPDATE_FindApplet(argv[1]);
+        if (pfnApplet != nullptr) return pfnApplet(argc - 1, argv + 1);
+    }
+    return UPDATE_RunDriver(argc, argv);
+}

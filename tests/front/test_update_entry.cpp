@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "flash_applets.h"
+#include "flash_layout.h"
+#include "test_argv.h"
+#include "update_driver.h"
+#include "update_entry.h"
+#include "update_request.h"
+#include "update_status.h"
+#include "usage.h"
+
+namespace {
+
+std::string Usage() {
+    const UPDATE_FLASH_LAYOUT_S* const pstSaved = g_pstFlashLayout;
+    EXPECT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
+    testing::internal::CaptureStdout();
+    UPDATE_PrintUsage();
+    std::string text = testing::internal::GetCapturedStdout();
+    g_pstFlashLayout = pstSaved;
+    return text;
+}
+
+struct Outcome {
+    int iResult;
+    std::string console;
+};
+
+// Only lines that end in the usage text or a version report: nothing here
+// may reach an update.
+Outcome Main(std::vector<std::string> words) {
+    upd::test::Argv args(std::move(words));
+    testing::internal::CaptureStdout();
+    const int iResult = UPDATE_Main(args.argc(), args.argv());
+    return {iResult, testing::internal::GetCapturedStdout()};
+}
+
+TEST(AppletLookup, ExactCaseSensitiveNames) {
+    struct Case {
+        const char* pszWord;
+        UPDATE_APPLET_FN pfnExpected;
+    };
+    const Case kCases[] = {
+        {"update",         &UPDATE_Main             },
+        {"flashcp",        &UPDATE_FlashcpMain      },
+        {"flash_eraseall", &UPDATE_FlashEraseallMain},
+        {"Flashcp",        nullptr                  },
+        {"FLASHCP",        nullptr                  },
+        {"flashcp ",       nullptr                  },
+        {"flash",          nullptr                  },
+        {"Update",         nullptr                  },
+        {"program",        nullptr                  },
+        {"",               nullptr                  },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("'") + c.pszWord + "'");
+        EXPECT_EQ(UPDATE_FindApplet(c.pszWord), c.pfnExpected);
+    }
+}
+
+TEST(UpdateMain, NoArgumentsPrintsUsageAndFails) {
+    const Outcome run = Main({"update"});
+    EXPECT_EQ(run.iResult, -1);
+    EXPECT_EQ(run.console, Usage());
+}
+
+TEST(UpdateMain, HelpPrintsUsageOnceAlsoThroughTheUpdateApplet) {
+    struct Case {
+        std::vector<std::string> words;
+    };
+    const Case kCases[] = {
+        {{"update", "-help"}},
+        {{"update", "-h"}},
+        {{"update", "update", "-help"}},
+        {{"/tmp/memupdate", "update", "update", "-h"}},
+    };
+    const std::string usage = Usage();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.words.size());
+        const Outcome run = Main(c.words);
+        EXPECT_EQ(run.iResult, 0);
+        EXPECT_EQ(run.console, usage);
+    }
+}
+
+TEST(UpdateMain, ClearsTheRunStateAndChoosesTheLayout) {
+    std::memset(szUpdatePara, 'x', sizeof szUpdatePara - 1);
+    g_stStatus.uRate = 55;
+    g_stStatus.iErrCode = -4;
+    g_stDownloadStat.ulStat = 4;
+    g_pstFlashLayout = nullptr;
+    const Outcome run = Main({"update"});
+    EXPECT_EQ(run.iResult, -1);
+    EXPECT_STREQ(szUpdatePara, "");
+    EXPECT_EQ(g_stStatus.uRate, 0);
+    EXPECT_EQ(g_stStatus.iErrCode, 0);
+    EXPECT_EQ(g_stDownloadStat.ulStat, 0u);
+    ASSERT_NE(g_pstFlashLayout, nullptr);
+    EXPECT_EQ(g_pstFlashLayout->ulSupportType, 0x27ffu);
+    EXPECT_EQ(g_pstFlashLayout->pstPartTable, UPDATE_GetPartTable(7));
+}
+
+TEST(RunDriver, UsageRequestEndsWithZero) {
+    ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
+    const std::string usage = Usage();
+    upd::test::Argv args({"update", "-w", "-help"});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_RunDriver(args.argc(), args.argv()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), usage);
+}
+
+}  // namespace
