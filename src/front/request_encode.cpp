@@ -43,7 +43,8 @@ std::string OptionsText(uint16_t usForce, uint16_t usReboot) {
 // A cut word list would hand another updater a different request, so the
 // words go in whole or not at all.
 int AppendWhole(char* pszBuf, size_t ulBufSize, std::string_view text) {
-    if (ulBufSize == 0) return text.empty() ? 0 : -1;
+    if (text.empty()) return 0;
+    if (ulBufSize == 0) return -1;
     const size_t ulUsed = strnlen(pszBuf, ulBufSize);
     if (ulUsed >= ulBufSize || ulUsed + text.size() > ulBufSize - 1) return -1;
     upd::AppendText(pszBuf, ulBufSize, text);
