@@ -215,7 +215,9 @@ const std::vector<ParseCase>& Cases() {
 }
 
 // Test listings name the case, not its bytes.
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.pszName; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class ParseArgsTest : public testing::TestWithParam<ParseCase> {};
 
