@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package_format.h"
+#include "pkgtool_run.h"
+#include "temp_dir.h"
+#include "test_package_fixture.h"
+
+namespace {
+
+using upd::test::PackageHeader;
+using upd::test::PatternBytes;
+using upd::test::RawEntry;
+using upd::test::ReadFile;
+using upd::test::RunPkgtool;
+using upd::test::WriteFile;
+using upd::test::WriteText;
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string Field3(const std::vector<unsigned char>& package) {
+    const std::string head(reinterpret_cast<const char*>(package.data()));
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) at = head.find('$', at) + 1;
+    return head.substr(at);
+}
+
+class PkgtoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kernel_ = PatternBytes(3000, 1);
+        program_ = PatternBytes(2 * UPDATE_PKG_BUF_SIZE + 5, 2);
+        updater_ = PatternBytes(777, 3);
+        WriteFile(dir_.file("uImage"), kernel_);
+        WriteFile(dir_.file("program.img"), program_);
+        WriteFile(dir_.file("busybox"), updater_);
+        package_ = dir_.file("Program.bin");
+    }
+    // Creates the package from manifest text and expects success.
+    void Create(const std::string& manifest) {
+        WriteText(dir_.file("manifest.txt"), manifest);
+        const auto run = RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::string Standard() const {
+        return "inner = V7.1.0.20240304\n"
+               "field1 = 01\n"
+               "public = B3120P01\n"
+               "boards = NVR-8CH$NVR-16CH\n"
+               "component kernel uImage 0x40000 uImage.bin\n"
+               "component program program.img\n"
+               "component updater busybox\n";
+    }
+
+    upd::test::TempDir dir_;
+    std::vector<unsigned char> kernel_, program_, updater_;
+    std::string package_;
+};
+
+TEST_F(PkgtoolTest, CreatedPackageReadsBackInTheUpdater) {
+    Create(Standard());
+    const auto bytes = ReadFile(package_);
+    ASSERT_EQ(bytes.size(), 4096 + kernel_.size() + program_.size() + updater_.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data())),
+              "V7.1.0.20240304$01$B3120P01$" + Field3(bytes));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 256)), "NVR-8CH$NVR-16CH");
+
+    uint32_t count = 0;
+    testing::internal::CaptureStdout();
+    const auto table = UPDATE_ReadFileStruct(package_.c_str(), &count);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sub image count 9\n");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(count, 9u);
+    struct Want {
+        uint32_t position;
+        const char* name;
+        uint32_t offset;
+        size_t length;
+        uint32_t flash;
+    };
+    const Want wants[] = {
+        {3, "uImage.bin",  4096,                                                           kernel_.size(),  0x40000},
+        {4, "program.img", static_cast<uint32_t>(4096 + kernel_.size()),                   program_.size(), 0      },
+        {8, "busybox",     static_cast<uint32_t>(4096 + kernel_.size() + program_.size()),
+         updater_.size(),                                                                                   0      },
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.name);
+        EXPECT_STREQ(table[w.position].szFileName, w.name);
+        EXPECT_EQ(table[w.position].ulFileOffset, w.offset);
+        EXPECT_EQ(table[w.position].ulFileLength, w.length);
+        EXPECT_EQ(table[w.position].ulFlashOffset, w.flash);
+    }
+    for (uint32_t empty : {0u, 1u, 2u, 5u, 6u, 7u}) EXPECT_EQ(table[empty].ulFileLength, 0u);
+
+    const uint32_t crc = static_cast<uint32_t>(std::stoul(Field3(bytes)));
+    EXPECT_EQ(UPDATE_CheckPkgCrc(crc, package_.c_str()), 0);
+}
+
+TEST_F(PkgtoolTest, VerifyAndExtractEveryComponent) {
+    Create(Standard());
+    const auto verify = RunPkgtool(dir_, {"verify", package_});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out.rfind(package_ + ": OK, checksum ", 0), 0u) << verify.out;
+
+    struct Case {
+        const char* position;
+        const std::vector<unsigned char>* want;
+    };
+    const Case cases[] = {
+        {"kernel",  &kernel_ },
+        {"4",       &program_},
+        {"updater", &updater_}
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        const std::string out = dir_.file(std::string("out-") + c.position);
+        const auto run = RunPkgtool(dir_, {"extract", package_, c.position, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(out), *c.want);
+    }
+}
+
+TEST_F(PkgtoolTest, OneDamagedPayloadByteFailsVerification) {
+    Create(Standard());
+    auto bytes = ReadFile(package_);
+    const uint32_t crc = static_cast<uint32_t>(std::stoul(Field3(bytes)));
+    // A header byte outside the texts is not covered by the checksum.
+    bytes[4000] ^= 0x01;
+    WriteFile(package_, bytes);
+    EXPECT_EQ(RunPkgtool(dir_, {"verify", package_}).status, 0);
+
+    bytes[4096 + kernel_.size() + 100] ^= 0x01;
+    WriteFile(package_, bytes);
+    const auto run = RunPkgtool(dir_, {"verify", package_});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("checksum mismatch: crcSum " + std::to_string(crc)), std::string::npos)
+        << run.err;
+    EXPECT_EQ(UPDATE_CheckPkgCrc(crc, package_.c_str()), -1);
+}
+
+TEST_F(PkgtoolTest, ShowPrintsHeaderTableAndChecksum) {
+    Create(Standard() + "board = quote\"back\\slash\n");
+    const auto text = RunPkgtool(dir_, {"show", package_});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const std::string& line :
+         {std::string("inner version   V7.1.0.20240304\n"),
+          std::string("public version  B3120P01\n"),
+          std::string("boards          3: NVR-8CH NVR-16CH quote\"back\\slash\n"),
+          std::string("sub-images      9\n"), std::string(": matches\n")}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " not in\n" << text.out;
+    }
+    EXPECT_NE(text.out.find("   3  kernel           uImage.bin"), std::string::npos) << text.out;
+
+    const auto json = RunPkgtool(dir_, {"show", package_, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const std::string& part :
+         {std::string("\"public\": \"B3120P01\""),
+          std::string("\"boards\": [\"NVR-8CH\", \"NVR-16CH\", \"quote\\\"back\\\\slash\"]"),
+          std::string("\"count\": 9"),
+          std::string("{\"position\": 8, \"role\": \"updater\", \"name\": \"busybox\""),
+          std::string("\"state\": \"matches\"")}) {
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << " not in\n" << json.out;
+    }
+}
+
+TEST_F(PkgtoolTest, ChecksumFieldIsReadAsTheUpdaterReadsIt) {
+    // A package without payload has the checksum 0xFFFFFFFF.
+    struct Case {
+        const char* crc;
+        int verifyStatus;
+    };
+    const Case cases[] = {
+        {"4294967295",              0},
+        {"-1",                      0},
+        {"  +4294967295",           0},
+        {"4294967295junk",          0},
+        {"99999999999999999999999", 0},
+        {"4294967296",              1},
+        {"4294967294",              1},
+        {"",                        1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("crc \"") + c.crc + "\"");
+        Create(std::string("inner = V\npublic = B1\nboard = NVR\ncount = 1\ncrc = ") + c.crc +
+               "\n");
+        ASSERT_EQ(ReadFile(package_).size(), 4096u);
+        const auto run = RunPkgtool(dir_, {"verify", package_});
+        EXPECT_EQ(run.status, c.verifyStatus) << run.out << run.err;
+    }
+}
+
+struct Hostile {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::string error;  // for show, verify and extract alike
+};
+
+std::vector<unsigned char> WithPayload(std::vector<unsigned char> header, size_t payload) {
+    header.resize(header.size() + payload, 0x5A);
+    return header;
+}
+
+// A one-entry package with payload bytes up to 4200.
+std::vector<unsigned char> OneEntry(uint32_t length, uint32_t offset) {
+    return WithPayload(PackageHeader(1,
+                                     {
+                                         RawEntry{"a", length, offset, 0}
+    }),
+                       104);
+}
+
+std::vector<Hostile> HostileCases() {
+    auto unterminatedHead = OneEntry(1, 4096);
+    std::fill(unterminatedHead.begin(), unterminatedHead.begin() + 256, 'h');
+    auto unterminatedBoards = OneEntry(1, 4096);
+    std::fill(unterminatedBoards.begin() + 256, unterminatedBoards.begin() + 2048, 'b');
+    std::vector<Hostile> cases;
+    auto add = [&cases](const char* what, std::vector<unsigned char> bytes, std::string error) {
+        cases.push_back(Hostile{what, std::move(bytes), std::move(error)});
+    };
+    add("shorter than the header", std::vector<unsigned char>(100, 0),
+        "100 bytes, shorter than the 4096-byte header");
+    add("count zero", WithPayload(PackageHeader(0, {}), 10), "the sub-image count is 0");
+    add("huge count", WithPayload(PackageHeader(0xFFFFFFFFu, {}), 10),
+        "the sub-image count 4294967295 is more than the 14 entries that fit in the header");
+    add("count reaching into the payload", WithPayload(PackageHeader(15, {}), 10),
+        "the sub-image count 15 is more than the 14 entries");
+    add("unterminated head", unterminatedHead,
+        "the version head has no terminating NUL in its 256 bytes");
+    add("unterminated board list", unterminatedBoards,
+        "the board list has no terminating NUL in its 1792 bytes");
+    add("offset beyond the file", OneEntry(10, 1000000),
+        "position 0: ends at 1000010, past the end of the file (4200 bytes)");
+    add("length past the end", OneEntry(105, 4096),
+        "position 0: ends at 4201, past the end of the file (4200 bytes)");
+    add("length overflowing 32 bits", OneEntry(0x200, 0xFFFFFF00u),
+        "position 0: offset + length = 4294967552 overflows 32 bits");
+    add("offset inside the header", OneEntry(10, 100),
+        "position 0: starts inside the 4096-byte header");
+    return cases;
+}
+
+TEST(PkgtoolHostile, EveryCommandRefusesWithAClearError) {
+    for (const Hostile& h : HostileCases()) {
+        SCOPED_TRACE(h.what);
+        upd::test::TempDir dir;
+        const std::string path = dir.file("Program.bin");
+        WriteFile(path, h.bytes);
+        const std::string out = dir.file("out");
+        for (const char* command : {"show", "show --json", "verify", "extract"}) {
+            std::vector<std::string> args = Words(command);
+            args.insert(args.begin() + 1, path);
+            if (args[0] == "extract") args.insert(args.end(), {"0", out});
+            SCOPED_TRACE(command);
+            const auto run = RunPkgtool(dir, args);
+            EXPECT_EQ(run.status, 1);
+            // show prints a damaged entry in its table; the others refuse.
+            const std::string& text = run.err.empty() ? run.out : run.err;
+            const std::string problem = h.error.substr(
+                h.error.find(": ") == std::string::npos ? 0 : h.error.find(": ") + 2);
+            EXPECT_NE(text.find(args[0] == "show" ? problem : h.error), std::string::npos) << text;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    }
+}
+
+TEST_F(PkgtoolTest, ExtractRefusesPositionsWithoutAComponent) {
+    Create(Standard());
+    struct Case {
+        const char* position;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"9",       "position 9 is beyond the table (9 entries)" },
+        {"oem",     "position 10 is beyond the table (9 entries)"},
+        {"uboot",   "position 0 carries no component"            },
+        {"bootrom", "unknown position \"bootrom\""               },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        const auto run = RunPkgtool(dir_, {"extract", package_, c.position, dir_.file("out")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
+    }
+}
+
+TEST_F(PkgtoolTest, FailedCreateLeavesNoFile) {
+    WriteText(dir_.file("manifest.txt"), Standard() + "component oem missing.tgz\n");
+    const auto run = RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("line 8: " + dir_.file("missing.tgz") + ": No such file or directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(package_));
+    EXPECT_FALSE(std::filesystem::exists(package_ + ".partial"));
+}
+
+TEST(PkgtoolUsage, WrongWordsGiveTheUsage) {
+    upd::test::TempDir dir;
+    for (const char* words :
+         {"", "frobnicate", "show", "create m", "create m -x o", "extract p 0", "show p --xml"}) {
+        SCOPED_TRACE(words);
+        const std::vector<std::string> args = Words(words);
+        const auto run = RunPkgtool(dir, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("usage: pkgtool create MANIFEST -o PACKAGE\n", 0), 0u) << run.err;
+    }
+}
+
+}  // namespace

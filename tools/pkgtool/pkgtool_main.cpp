@@ -1,0 +1,140 @@
+// pkgtool: builds, shows, verifies and unpacks firmware packages on the
+// workstation.  It links the updater's package code and never opens the
+// updater's log.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package_format.h"
+#include "pkg_build.h"
+#include "pkg_inspect.h"
+#include "pkg_manifest.h"
+#include "pkg_roles.h"
+#include "pkg_show.h"
+#include "unique_fd.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: pkgtool create MANIFEST -o PACKAGE\n"
+    "       pkgtool show PACKAGE [--json]\n"
+    "       pkgtool verify PACKAGE\n"
+    "       pkgtool extract PACKAGE POSITION OUT\n"
+    "POSITION is a table position or one of:";
+
+int Usage() {
+    std::fprintf(stderr, "%s", kUsage);
+    for (const pkgtool::Role& r : pkgtool::Roles())
+        std::fprintf(stderr, " %s(%u)", r.name.c_str(), r.position);
+    std::fprintf(stderr, "\n");
+    return kExitUsage;
+}
+
+int Error(const std::string& what) {
+    std::fprintf(stderr, "pkgtool: %s\n", what.c_str());
+    return kExitFailed;
+}
+
+std::optional<uint32_t> ComputeCrc(const std::string& path) {
+    upd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    uint32_t crc = 0;
+    if (!fd || UPDATE_CountFileCrc(fd.get(), &crc) != 0) return std::nullopt;
+    return crc;
+}
+
+int Create(const std::string& manifestPath, const std::string& outPath) {
+    std::ifstream in(manifestPath);
+    if (!in) return Error(manifestPath + ": " + std::strerror(errno));
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string baseDir = std::filesystem::path(manifestPath).parent_path().string();
+    pkgtool::Manifest manifest;
+    std::string error;
+    std::vector<std::string> warnings;
+    const bool parsed = pkgtool::ParseManifest(text.str(), baseDir.empty() ? "." : baseDir,
+                                               &manifest, &error, &warnings);
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "pkgtool: %s: warning: %s\n", manifestPath.c_str(), w.c_str());
+    if (!parsed) return Error(manifestPath + ": " + error);
+    pkgtool::BuildResult result;
+    if (!pkgtool::BuildPackage(manifest, outPath, &result, &error)) return Error(error);
+    std::printf("%s: %u sub-images, %llu bytes, checksum %u (0x%08X)\n", outPath.c_str(),
+                *manifest.count, static_cast<unsigned long long>(result.size), result.crc,
+                result.crc);
+    return kExitOk;
+}
+
+int Show(const std::string& path, bool json) {
+    pkgtool::PackageInfo info;
+    std::string error;
+    if (!pkgtool::InspectPackage(path, &info, &error)) return Error(error);
+    const auto crc = ComputeCrc(path);
+    if (json)
+        pkgtool::ShowJson(stdout, path, info, crc);
+    else
+        pkgtool::ShowText(stdout, path, info, crc);
+    return info.sound() ? kExitOk : kExitFailed;
+}
+
+int Verify(const std::string& path) {
+    pkgtool::PackageInfo info;
+    std::string error;
+    if (!pkgtool::InspectPackage(path, &info, &error)) return Error(error);
+    for (const pkgtool::Entry& e : info.entries)
+        if (!e.problem.empty())
+            return Error(path + ": position " + std::to_string(e.position) + ": " + e.problem);
+    if (!info.expectedCrc) return Error(path + ": the version head has no crcSum field");
+    if (UPDATE_CheckPkgCrc(*info.expectedCrc, path.c_str()) != 0) {
+        const auto crc = ComputeCrc(path);
+        return Error(path + ": checksum mismatch: crcSum " + std::to_string(*info.expectedCrc) +
+                     ", payload " + (crc ? std::to_string(*crc) : std::string("unreadable")));
+    }
+    std::printf("%s: OK, checksum %u\n", path.c_str(), *info.expectedCrc);
+    return kExitOk;
+}
+
+int Extract(const std::string& path, const std::string& positionText, const std::string& outPath) {
+    const auto position = pkgtool::ParsePosition(positionText);
+    if (!position) return Error("unknown position \"" + positionText + "\"");
+    pkgtool::PackageInfo info;
+    std::string error;
+    if (!pkgtool::InspectPackage(path, &info, &error)) return Error(error);
+    if (*position >= info.count)
+        return Error(path + ": position " + std::to_string(*position) + " is beyond the table (" +
+                     std::to_string(info.count) + " entries)");
+    const pkgtool::Entry& e = info.entries[*position];
+    if (!e.problem.empty())
+        return Error(path + ": position " + std::to_string(e.position) + ": " + e.problem);
+    if (e.length == 0)
+        return Error(path + ": position " + std::to_string(e.position) + " carries no component");
+    if (UPDATE_UnpackFile(path.c_str(), e.offset, e.length, outPath.c_str()) != 0)
+        return Error("cannot unpack position " + std::to_string(e.position) + " to " + outPath);
+    std::printf("%s: %u bytes from position %u\n", outPath.c_str(), e.length, e.position);
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Usage();
+    const std::string& cmd = args[0];
+    if (cmd == "create" && args.size() == 4 && args[2] == "-o") return Create(args[1], args[3]);
+    if (cmd == "show" && args.size() == 2) return Show(args[1], false);
+    if (cmd == "show" && args.size() == 3 && args[2] == "--json") return Show(args[1], true);
+    if (cmd == "verify" && args.size() == 2) return Verify(args[1]);
+    if (cmd == "extract" && args.size() == 4) return Extract(args[1], args[2], args[3]);
+    return Usage();
+}
