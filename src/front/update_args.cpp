@@ -38,58 +38,58 @@ enum class Rule {
 struct WordRule {
     std::string_view szWord;
     Rule eRule;
-    uint16_t usFlag = 0;  // kAddType only
+    uint16_t usFlag;  // image type added by kAddType
 };
 
 // Searched in this order; the first equal word decides.
 constexpr WordRule kWordRules[] = {
-    {"-version",                Rule::kVersion                  },
-    {"-ver",                    Rule::kVersion                  },
-    {"-v",                      Rule::kVersion                  },
-    {"-i",                      Rule::kInner                    },
-    {"-innerversion",           Rule::kInner                    },
-    {"-d",                      Rule::kDebug                    },
-    {"-debug",                  Rule::kDebug                    },
-    {"-help",                   Rule::kHelp                     },
-    {"-h",                      Rule::kHelp                     },
-    {"-tftp",                   Rule::kTftp                     },
-    {"-ftp",                    Rule::kFtp                      },
-    {"-local",                  Rule::kLocal                    },
-    {"-mycloud",                Rule::kMyCloud                  },
-    {"-check",                  Rule::kCheck                    },
-    {"-c",                      Rule::kCheck                    },
-    {"-reboot",                 Rule::kReboot                   },
-    {"-r",                      Rule::kReboot                   },
-    {"-wait",                   Rule::kWait                     },
-    {"-w",                      Rule::kWait                     },
-    {"-force",                  Rule::kForce                    },
-    {"-f",                      Rule::kForce                    },
-    {"-path",                   Rule::kPath                     },
-    {"-P",                      Rule::kPath                     },
-    {"program",                 Rule::kAddType,                   UPDATE_TYPE_PROGRAM},
-    {"program.img",                         Rule::kAddType,                                             UPDATE_TYPE_PROGRAM},
-    {"u-boot",      Rule::kAddType,UPDATE_TYPE_UBOOT},
-    {"u-boot.bin",      Rule::kAddType,                            UPDATE_TYPE_UBOOT},
-    {"uboot",              Rule::kAddType,                           UPDATE_TYPE_UBOOT},
-    {"uImage",                         Rule::kAddType,                                                   UPDATE_TYPE_KERNEL},
-    {"config",        Rule::kAddType,              UPDATE_TYPE_CONFIG},
-    {"config.img",Rule::kAddType,UPDATE_TYPE_CONFIG},
-    {"activex",                  Rule::kAddType,                             UPDATE_TYPE_ACTIVEX},
-    {"activex.img",                         Rule::kAddType,                                              UPDATE_TYPE_ACTIVEX},
-    {"tvconfig",       Rule::kAddType,                                                                                         UPDATE_TYPE_TVCONFIG},
-    {"tvconfig.img",Rule::kAddType,UPDATE_TYPE_TVCONFIG},
-    {"slaveuboot",             Rule::kAddType,       UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel",                         Rule::kAddType,                                                UPDATE_TYPE_SLAVE_KERNEL},
-    {"slaveprogram",     Rule::kAddType,UPDATE_TYPE_SLAVE_PROGRAM},
-    {"all",                  Rule::kAddType,                                                    UPDATE_TYPE_ALL},
-    {"-loop",              Rule::kLoop                   },
-    {"-u",                         Rule::kUser                                            },
-    {"-username", Rule::kUser},
-    {"-p",       Rule::kPassword                                                                 },
-    {"-password",                     Rule::kPassword                     },
-    {"-fix",                         Rule::kFix                                                  },
-    {"0",                         Rule::kMap0                                  },
-    {"1",                         Rule::kMap1  },
+    {"-version",      Rule::kVersion,  0                        },
+    {"-ver",          Rule::kVersion,  0                        },
+    {"-v",            Rule::kVersion,  0                        },
+    {"-i",            Rule::kInner,    0                        },
+    {"-innerversion", Rule::kInner,    0                        },
+    {"-d",            Rule::kDebug,    0                        },
+    {"-debug",        Rule::kDebug,    0                        },
+    {"-help",         Rule::kHelp,     0                        },
+    {"-h",            Rule::kHelp,     0                        },
+    {"-tftp",         Rule::kTftp,     0                        },
+    {"-ftp",          Rule::kFtp,      0                        },
+    {"-local",        Rule::kLocal,    0                        },
+    {"-mycloud",      Rule::kMyCloud,  0                        },
+    {"-check",        Rule::kCheck,    0                        },
+    {"-c",            Rule::kCheck,    0                        },
+    {"-reboot",       Rule::kReboot,   0                        },
+    {"-r",            Rule::kReboot,   0                        },
+    {"-wait",         Rule::kWait,     0                        },
+    {"-w",            Rule::kWait,     0                        },
+    {"-force",        Rule::kForce,    0                        },
+    {"-f",            Rule::kForce,    0                        },
+    {"-path",         Rule::kPath,     0                        },
+    {"-P",            Rule::kPath,     0                        },
+    {"program",       Rule::kAddType,  UPDATE_TYPE_PROGRAM      },
+    {"program.img",   Rule::kAddType,  UPDATE_TYPE_PROGRAM      },
+    {"u-boot",        Rule::kAddType,  UPDATE_TYPE_UBOOT        },
+    {"u-boot.bin",    Rule::kAddType,  UPDATE_TYPE_UBOOT        },
+    {"uboot",         Rule::kAddType,  UPDATE_TYPE_UBOOT        },
+    {"uImage",        Rule::kAddType,  UPDATE_TYPE_KERNEL       },
+    {"config",        Rule::kAddType,  UPDATE_TYPE_CONFIG       },
+    {"config.img",    Rule::kAddType,  UPDATE_TYPE_CONFIG       },
+    {"activex",       Rule::kAddType,  UPDATE_TYPE_ACTIVEX      },
+    {"activex.img",   Rule::kAddType,  UPDATE_TYPE_ACTIVEX      },
+    {"tvconfig",      Rule::kAddType,  UPDATE_TYPE_TVCONFIG     },
+    {"tvconfig.img",  Rule::kAddType,  UPDATE_TYPE_TVCONFIG     },
+    {"slaveuboot",    Rule::kAddType,  UPDATE_TYPE_SLAVE_UBOOT  },
+    {"slavekernel",   Rule::kAddType,  UPDATE_TYPE_SLAVE_KERNEL },
+    {"slaveprogram",  Rule::kAddType,  UPDATE_TYPE_SLAVE_PROGRAM},
+    {"all",           Rule::kAddType,  UPDATE_TYPE_ALL          },
+    {"-loop",         Rule::kLoop,     0                        },
+    {"-u",            Rule::kUser,     0                        },
+    {"-username",     Rule::kUser,     0                        },
+    {"-p",            Rule::kPassword, 0                        },
+    {"-password",     Rule::kPassword, 0                        },
+    {"-fix",          Rule::kFix,      0                        },
+    {"0",             Rule::kMap0,     0                        },
+    {"1",             Rule::kMap1,     0                        },
 };
 
 // Argument counts (program name included) allowed after each first word.
@@ -219,14 +219,16 @@ void Apply(const WordRule& rule, UPDATE_PARA_S* pstPara, bool* pbNoHandover) {
     }
 }
 
-// A relaunched updater gets whole words only: a word that no longer fits,
-// with its blank, is left out rather than cut into a different word.
-void AppendUnrecognised(std::string_view word, char* pszUpdatePara, size_t ulParaSize) {
-    if (ulParaSize == 0) return;
+// A relaunched updater gets whole words only, and none after the first that
+// no longer fits with its blank, so that it sees a cut-off list and never a
+// word cut into a different one.  Returns false for a word left out.
+bool AppendUnrecognised(std::string_view word, char* pszUpdatePara, size_t ulParaSize) {
+    if (ulParaSize == 0) return false;
     const size_t ulUsed = strnlen(pszUpdatePara, ulParaSize);
-    if (ulUsed + word.size() + 1 > ulParaSize - 1) return;
+    if (ulUsed + word.size() + 1 > ulParaSize - 1) return false;
     upd::AppendText(pszUpdatePara, ulParaSize, word);
     upd::AppendText(pszUpdatePara, ulParaSize, " ");
+    return true;
 }
 
 void SetDefaults(UPDATE_PARA_S* pstPara) {
@@ -252,6 +254,7 @@ int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char*
 
     bool bNoHandover = false;
     bool bUnrecognised = false;
+    bool bParaFull = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word(argv[i]);
         const WordRule* pstRule = FindRule(word);
@@ -262,7 +265,7 @@ int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char*
             if (!value.empty() && i + 1 >= argc) pstRule = nullptr;
         }
         if (pstRule == nullptr) {
-            AppendUnrecognised(word, pszUpdatePara, ulParaSize);
+            if (!bParaFull) bParaFull = !AppendUnrecognised(word, pszUpdatePara, ulParaSize);
             bUnrecognised = true;
             continue;
         }

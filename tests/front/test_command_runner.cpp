@@ -134,20 +134,21 @@ TEST(ExecCmd, LimitsOfTheLine) {
         return line;
     };
     const std::string padded511 = "/bin/true" + std::string(511 - 9, ' ');
+    const std::string word63 = "/bin/true " + std::string(63, 'x');
+    const std::string word64 = "/bin/true " + std::string(64, 'x');
+    const std::string program64(64, 'x');
+    const std::string noExe = "Failed to exe cmd No such file or directory\n";
     const Case kCases[] = {
-        {"511 characters",                           padded511,                     0,                  ""                                                      },
-        {"512 characters",                           padded511 + "x",               -1,                 "Invalid argument: cmd len 512\n"                       },
-        {"30 words",                                 words(30),                     0,                  ""                                                      },
-        {"31 words",                                 words(31),                     -1,                 "Invalid argument: arg num 30 arg len 1\n"              },
-        {"63-character word",                        "/bin/true " + std::string(63, 'x'),               0,                                                        ""},
-        {"64-character word",                                          "/bin/true " + std::string(64,                                                     'x'), -1,
-         "Invalid argument: arg num 1 arg len 64\n"},
-        {"64-character program", std::string(64,                              'x'),                           -1,
-         "Invalid argument: arg num 0 arg len 64\n"},
-        {"exit code",                                        "/bin/false",                                1,                                                  ""                                                                                               },
-        {"missing program",                                         "/nonexistent/program a",                                     1,
-         "Failed to exe cmd No such file or directory\n"},
-        {"no search path",                                         "true",                           1,                                             "Failed to exe cmd No such file or directory\n"                                                                                                                                       },
+        {"511 characters",       padded511,                0,  ""                                        },
+        {"512 characters",       padded511 + "x",          -1, "Invalid argument: cmd len 512\n"         },
+        {"30 words",             words(30),                0,  ""                                        },
+        {"31 words",             words(31),                -1, "Invalid argument: arg num 30 arg len 1\n"},
+        {"63-character word",    word63,                   0,  ""                                        },
+        {"64-character word",    word64,                   -1, "Invalid argument: arg num 1 arg len 64\n"},
+        {"64-character program", program64,                -1, "Invalid argument: arg num 0 arg len 64\n"},
+        {"exit code",            "/bin/false",             1,  ""                                        },
+        {"missing program",      "/nonexistent/program a", 1,  noExe                                     },
+        {"no search path",       "true",                   1,  noExe                                     },
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszName);

@@ -82,137 +82,109 @@ std::string Repeat(char c, size_t n) {
     return std::string(n, c);
 }
 
+// clang-format off
 const std::vector<ParseCase>& Cases() {
     static const std::vector<ParseCase> cases = {
-        {"NoWordsOnlyHandover",            {},                                                     kLayout7, {}                                                                                      },
-        {"TftpAll",                        {"-tftp", kIp, "all"},                                  kLayout7, {.UpdateType = 0xE3, .remote = kIp}                                                     },
-        {"TftpAllLoop",
-         {"-tftp", kIp, "all", "-loop"},
-         kLayout7,                                                                                           {.UpdateType = 0xA3, .remote = kIp}                                                     },
-        {"VersionAlone",                   {"-v"},                                                 kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
-        {"VerLong",                        {"-version"},                                           kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
-        {"VerShort",                       {"-ver"},                                               kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
-        {"VersionThenAllKeepsAll",         {"-v", "all"},                                          kLayout7, {.UpdateType = 0xA3, .InfoType = 20}                                                    },
-        {"AllThenVersionClears",           {"all", "-v"},                                          kLayout7, {.UpdateType = 0, .InfoType = 20}                                                       },
-        {"InnerShort",                     {"-i"},                                                 kLayout7, {.UpdateType = 0, .InfoType = 0}                                                        },
-        {"InnerLong",                      {"-innerversion"},                                      kLayout7, {.UpdateType = 0, .InfoType = 0}                                                        },
-        {"HelpShort",                      {"-h"},                                                 kLayout7, {.UpdateType = 0}                                                                       },
-        {"HelpLong",                       {"-help"},                                              kLayout7, {.UpdateType = 0}                                                                       },
-        {"FileWordFirst",                  {"program"},                                            kLayout7, {.UpdateType = 0x42}                                                                    },
-        {"UnsupportedFileWordAddsNothing",
-         {"-tftp", kIp, "tvconfig"},
-         kLayout7,                                                                                           {.UpdateType = 0x40, .remote = kIp}                                                     },
-        {"AllMaskedBySmallBoard",          {"-tftp", kIp, "all"},                                  0x1f,     {.UpdateType = 0x43, .remote = kIp}                                                     },
-        {"WordsAreCaseSensitive",
-         {"-tftp", kIp, "All", "-V"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0x40, .remote = kIp, .para = "All -V "}                   },
- // Count checks: nothing is parsed, so not even the handover flag.
-        {"TftpTooFew",                     {"-tftp", kIp},                                         kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
-        {"TftpMost",
-         {"-tftp", kIp, "all", "-f", "-w", "-c", "-d", "-loop", "0"},
-         kLayout7,                                                                                           {.UpdateType = 0xA3,
-          .ForceFlag = 1,
-          .RebootFlag = 0,
-          .DebugFlag = 1,
-          .CheckFlag = 1,
-          .remote = kIp}                                                                                                                                                           },
-        {"TftpTooMany",
-         {"-tftp", kIp, "all", "-f", "-w", "-c", "-d", "-loop", "0", "1"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0}                                                        },
-        {"FtpTooFew",                      {"-ftp", kIp},                                          kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
+        {"NoWordsOnlyHandover", {}, kLayout7, {}},
+        {"TftpAll", {"-tftp", kIp, "all"}, kLayout7,
+         {.UpdateType = 0xE3, .remote = kIp}},
+        {"TftpAllLoop", {"-tftp", kIp, "all", "-loop"}, kLayout7,
+         {.UpdateType = 0xA3, .remote = kIp}},
+        {"VersionAlone", {"-v"}, kLayout7, {.UpdateType = 0, .InfoType = 20}},
+        {"VerLong", {"-version"}, kLayout7, {.UpdateType = 0, .InfoType = 20}},
+        {"VerShort", {"-ver"}, kLayout7, {.UpdateType = 0, .InfoType = 20}},
+        {"VersionThenAllKeepsAll", {"-v", "all"}, kLayout7, {.UpdateType = 0xA3, .InfoType = 20}},
+        {"AllThenVersionClears", {"all", "-v"}, kLayout7, {.UpdateType = 0, .InfoType = 20}},
+        {"InnerShort", {"-i"}, kLayout7, {.UpdateType = 0, .InfoType = 0}},
+        {"InnerLong", {"-innerversion"}, kLayout7, {.UpdateType = 0, .InfoType = 0}},
+        {"HelpShort", {"-h"}, kLayout7, {.UpdateType = 0}},
+        {"HelpLong", {"-help"}, kLayout7, {.UpdateType = 0}},
+        {"FileWordFirst", {"program"}, kLayout7, {.UpdateType = 0x42}},
+        {"UnsupportedFileWordAddsNothing", {"-tftp", kIp, "tvconfig"}, kLayout7,
+         {.UpdateType = 0x40, .remote = kIp}},
+        {"AllMaskedBySmallBoard", {"-tftp", kIp, "all"}, 0x1f,
+         {.UpdateType = 0x43, .remote = kIp}},
+        {"WordsAreCaseSensitive", {"-tftp", kIp, "All", "-V"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0x40, .remote = kIp, .para = "All -V "}},
+
+        // Count checks: a failed one parses nothing, so not even the handover flag.
+        {"TftpTooFew", {"-tftp", kIp}, kLayout7, {.iResult = -1, .UpdateType = 0}},
+        {"TftpMost", {"-tftp", kIp, "all", "-f", "-w", "-c", "-d", "-loop", "0"}, kLayout7,
+         {.UpdateType = 0xA3, .ForceFlag = 1, .RebootFlag = 0, .DebugFlag = 1, .CheckFlag = 1,
+          .remote = kIp}},
+        {"TftpTooMany", {"-tftp", kIp, "all", "-f", "-w", "-c", "-d", "-loop", "0", "1"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0}},
+        {"FtpTooFew", {"-ftp", kIp}, kLayout7, {.iResult = -1, .UpdateType = 0}},
         {"FtpMost",
          {"-ftp", kIp, "all", "-u", "bob", "-p", "secret", "-P", "/fw", "-f", "-r", "-loop", "1"},
-         kLayout7,                                                                                           {.UpdateType = 0xA3,
-          .TransType = 1,
-          .ForceFlag = 1,
-          .PathFlag = 1,
-          .FixMapType = 1,
-          .remote = kIp,
-          .user = "bob",
-          .password = "secret",
-          .path = "/fw"}                                                                                                                                                           },
+         kLayout7,
+         {.UpdateType = 0xA3, .TransType = 1, .ForceFlag = 1, .PathFlag = 1, .FixMapType = 1,
+          .remote = kIp, .user = "bob", .password = "secret", .path = "/fw"}},
         {"FtpTooMany",
          {"-ftp", kIp, "all", "-u", "bob", "-p", "secret", "-P", "/fw", "-f", "-r", "-loop", "1",
           "0"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0}                                                        },
-        {"WebTooFew",                      {"-web"},                                               kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
-        {"WebIsUnrecognised",              {"-web", "x"},                                          kLayout7, {.iResult = -1, .para = "-web x "}                                                      },
-        {"LocalTooFew",                    {"-local"},                                             kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
-        {"LocalAll",
-         {"-local", "/mnt/usb", "all", "-w"},
-         kLayout7,                                                                                           {.UpdateType = 0xE3, .TransType = 3, .RebootFlag = 0, .PathFlag = 1, .path = "/mnt/usb"}},
-        {"LocalSetsRebootAgain",
-         {"-w", "-local", "/mnt/usb"},
-         kLayout7,                                                                                           {.TransType = 3, .RebootFlag = 1, .PathFlag = 1, .path = "/mnt/usb"}                    },
-        {"MycloudTooFew",                  {"-mycloud", "http://h/p"},                             kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
-        {"MycloudAll",
-         {"-mycloud", "http://h/Program.bin", "all"},
-         kLayout7,                                                                                           {.UpdateType = 0xE3, .TransType = 5, .url = "http://h/Program.bin"}                     },
+         kLayout7,
+         {.iResult = -1, .UpdateType = 0}},
+        {"WebTooFew", {"-web"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
+        {"WebIsUnrecognised", {"-web", "x"}, kLayout7, {.iResult = -1, .para = "-web x "}},
+        {"LocalTooFew", {"-local"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
+        {"LocalAll", {"-local", "/mnt/usb", "all", "-w"}, kLayout7,
+         {.UpdateType = 0xE3, .TransType = 3, .RebootFlag = 0, .PathFlag = 1, .path = "/mnt/usb"}},
+        {"LocalSetsRebootAgain", {"-w", "-local", "/mnt/usb"}, kLayout7,
+         {.TransType = 3, .RebootFlag = 1, .PathFlag = 1, .path = "/mnt/usb"}},
+        {"MycloudTooFew", {"-mycloud", "http://h/p"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
+        {"MycloudAll", {"-mycloud", "http://h/Program.bin", "all"}, kLayout7,
+         {.UpdateType = 0xE3, .TransType = 5, .url = "http://h/Program.bin"}},
         {"MycloudTooMany",
-         {"-mycloud", "http://h/p", "all", "-f", "-w", "-c", "-d", "-loop", "0", "1"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0}                                                        },
-        {"FixOne",                         {"-fix", "1"},                                          kLayout7, {.FixFlag = 1, .FixMapType = 1}                                                         },
-        {"FixZero",                        {"-fix", "0"},                                          kLayout7, {.FixFlag = 1}                                                                          },
-        {"FixAlone",                       {"-fix"},                                               kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
-        {"FixTooMany",                     {"-fix", "1", "0"},                                     kLayout7, {.iResult = -1, .UpdateType = 0}                                                        },
-        {"UserTakesDashP",
-         {"-tftp", kIp, "all", "-u", "-p"},
-         kLayout7,                                                                                           {.UpdateType = 0xE3, .remote = kIp, .user = "-p"}                                       },
-        {"ValueTakenWhateverItLooksLike",
-         {"-tftp", "-w", "all"},
-         kLayout7,                                                                                           {.UpdateType = 0xE3, .remote = "-w"}                                                    },
+         {"-mycloud", "http://h/p", "all", "-f", "-w", "-c", "-d", "-loop", "0", "1"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0}},
+        {"FixOne", {"-fix", "1"}, kLayout7, {.FixFlag = 1, .FixMapType = 1}},
+        {"FixZero", {"-fix", "0"}, kLayout7, {.FixFlag = 1}},
+        {"FixAlone", {"-fix"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
+        {"FixTooMany", {"-fix", "1", "0"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
+
+        // Values: the next word is taken whatever it looks like.
+        {"UserTakesDashP", {"-tftp", kIp, "all", "-u", "-p"}, kLayout7,
+         {.UpdateType = 0xE3, .remote = kIp, .user = "-p"}},
+        {"ValueTakenWhateverItLooksLike", {"-tftp", "-w", "all"}, kLayout7,
+         {.UpdateType = 0xE3, .remote = "-w"}},
         {"LongFlagWords",
          {"-ftp", kIp, "uImage", "-username", "u", "-password", "pw", "-path", "/d", "-debug",
           "-check", "-force", "-wait"},
-         kLayout7,                                                                                           {.UpdateType = 0x41,
-          .TransType = 1,
-          .ForceFlag = 1,
-          .RebootFlag = 0,
-          .DebugFlag = 1,
-          .PathFlag = 1,
-          .CheckFlag = 1,
-          .remote = kIp,
-          .user = "u",
-          .password = "pw",
-          .path = "/d"}                                                                                                                                                            },
-        {"RebootAfterWait",                {"-w", "-reboot"},                                      kLayout7, {.RebootFlag = 1}                                                                       },
-        {"TwoUnknownWordsAmongKnown",
-         {"-tftp", kIp, "a", "all", "b", "-w"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b "}     },
- // A value-taking word standing last takes nothing and counts as unrecognised.
-        {"UserLast",
-         {"-tftp", kIp, "all", "-u"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0xE3, .remote = kIp, .para = "-u "}                       },
-        {"PasswordLast",
-         {"-v", "-p"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0, .InfoType = 20, .para = "-p "}                         },
-        {"PathLast",
-         {"-local", "/d", "-P"},
-         kLayout7,                                                                                           {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-P "}             },
-        {"TftpLast",
-         {"-local", "/d", "-tftp"},
-         kLayout7,                                                                                           {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-tftp "}          },
-        {"MycloudLast",
-         {"all", "-mycloud"},
-         kLayout7,                                                                                           {.iResult = -1, .UpdateType = 0xE3, .para = "-mycloud "}                                },
- // Over-long values are cut to their fields.
+         kLayout7,
+         {.UpdateType = 0x41, .TransType = 1, .ForceFlag = 1, .RebootFlag = 0, .DebugFlag = 1,
+          .PathFlag = 1, .CheckFlag = 1, .remote = kIp, .user = "u", .password = "pw",
+          .path = "/d"}},
+        {"RebootAfterWait", {"-w", "-reboot"}, kLayout7, {.RebootFlag = 1}},
+        {"MapWordsLaterWins", {"0", "1"}, kLayout7, {.FixMapType = 1}},
+        {"TwoUnknownWordsAmongKnown", {"-tftp", kIp, "a", "all", "b", "-w"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b "}},
+
+        // A value-taking word standing last takes nothing and counts as unrecognised.
+        {"UserLast", {"-tftp", kIp, "all", "-u"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0xE3, .remote = kIp, .para = "-u "}},
+        {"PasswordLast", {"-v", "-p"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0, .InfoType = 20, .para = "-p "}},
+        {"PathLast", {"-local", "/d", "-P"}, kLayout7,
+         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-P "}},
+        {"TftpLast", {"-local", "/d", "-tftp"}, kLayout7,
+         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-tftp "}},
+        {"MycloudLast", {"all", "-mycloud"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0xE3, .para = "-mycloud "}},
+
+        // Over-long values are cut to their fields.
         {"LongValuesAreCut",
-         {"-ftp", Repeat('r', 40), "all", "-u", Repeat('u', 40), "-p", Repeat('p', 40), "-P",
-          Repeat('d', 600)},
-         kLayout7,                                                                                           {.UpdateType = 0xE3,
-          .TransType = 1,
-          .PathFlag = 1,
-          .remote = Repeat('r', 31),
-          .user = Repeat('u', 31),
-          .password = Repeat('p', 31),
-          .path = Repeat('d', 511)}                                                                                                                                                },
-        {"LongUrlIsCut",
-         {"-mycloud", Repeat('h', 300), "all"},
-         kLayout7,                                                                                           {.UpdateType = 0xE3, .TransType = 5, .url = Repeat('h', 255)}                           },
-        {"MapWordsLaterWins",              {"0", "1"},                                             kLayout7, {.FixMapType = 1}                                                                       },
+         {"-ftp", Repeat('r', 40), "all", "-u", Repeat('u', 40), "-p", Repeat('p', 40),
+          "-P", Repeat('d', 600)},
+         kLayout7,
+         {.UpdateType = 0xE3, .TransType = 1, .PathFlag = 1, .remote = Repeat('r', 31),
+          .user = Repeat('u', 31), .password = Repeat('p', 31), .path = Repeat('d', 511)}},
+        {"LongUrlIsCut", {"-mycloud", Repeat('h', 300), "all"}, kLayout7,
+         {.UpdateType = 0xE3, .TransType = 5, .url = Repeat('h', 255)}},
     };
     return cases;
 }
+// clang-format on
 
 // Test listings name the case, not its bytes.
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -285,13 +257,14 @@ TEST(ParseArgsFileWords, EachWordAddsItsFlagOnlyWhereSupported) {
 }
 
 // The relaunch word list keeps whole words only.
-TEST(ParseArgsRelaunchWords, OverflowLeavesOutWholeWords) {
+TEST(ParseArgsRelaunchWords, OverflowEndsTheListAtAWholeWord) {
     std::vector<std::string> words;
     for (int i = 0; i < 60; ++i) words.push_back("word" + std::to_string(1000 + i));  // 8 + blank
     words.push_back("-w");
+    words.push_back("z");
     const Parsed got = Parse(words);
     EXPECT_EQ(got.iResult, -1);
-    EXPECT_EQ(got.stPara.RebootFlag, 0) << "words after the overflow still take effect";
+    EXPECT_EQ(got.stPara.RebootFlag, 0) << "recognised words after the overflow still take effect";
     ASSERT_EQ(got.szPara.size(), 56u * 9u) << got.szPara;
     EXPECT_EQ(got.szPara.substr(0, 9), "word1000 ");
     EXPECT_EQ(got.szPara.substr(got.szPara.size() - 9), "word1055 ");
@@ -302,9 +275,9 @@ TEST(ParseArgsRelaunchWords, WordThatFillsTheBufferExactlyIsKept) {
     const Parsed fits = Parse({Repeat('x', 510)});
     EXPECT_EQ(fits.iResult, -1);
     EXPECT_EQ(fits.szPara, Repeat('x', 510) + " ");
-    const Parsed over = Parse({Repeat('x', 511), "y"});
+    const Parsed over = Parse({"a", Repeat('x', 510), "y"});
     EXPECT_EQ(over.iResult, -1);
-    EXPECT_EQ(over.szPara, "y ") << "a word too long for the buffer is left out, later ones kept";
+    EXPECT_EQ(over.szPara, "a ") << "the list ends before the first word that does not fit";
 }
 
 TEST(ParseArgsRelaunchWords, AppendsToWhatTheBufferHolds) {
