@@ -7,7 +7,7 @@ namespace upd {
 bool CopyText(char* dst, size_t size, std::string_view src) {
     if (size == 0) return src.empty();
     const size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
+    if (n > 0) std::memcpy(dst, src.data(), n);  // an empty view may hold no pointer
     dst[n] = '\0';
     return n == src.size();
 }
