@@ -33,7 +33,7 @@ constexpr SliceTables kTables = MakeTables();
 static_assert(kTables[0][1] == UPDATE_CRC32_POLY);
 static_assert(kTables[0][0x80] == Crc32XPowMod(39));
 
-enum : int { kUseTable = 0, kUseClmul = 1, kUnset = -1 };
+enum : int { kUseTable = 0, kUseClmul = 1, kUseClmulWide = 2, kUnset = -1 };
 std::atomic<int> g_path{kUnset};
 
 int AutoPath() {
@@ -81,6 +81,10 @@ bool Crc32SelectPath(Crc32Path path) {
             if (!Crc32ClmulSupported()) return false;
             g_path.store(kUseClmul);
             return true;
+        case Crc32Path::kClmulWide:
+            if (!Crc32ClmulWideSupported()) return false;
+            g_path.store(kUseClmulWide);
+            return true;
     }
     return false;
 }
@@ -94,6 +98,12 @@ uint32_t UPDATE_Crc32Mpeg2(const unsigned char* pucBuf, size_t ulLen, uint32_t u
         // A choice made meanwhile by Crc32SelectPath wins.
         if (upd::g_path.compare_exchange_strong(path, chosen)) path = chosen;
     }
-    return path == upd::kUseClmul ? upd::Crc32Mpeg2Clmul(pucBuf, ulLen, ulCrc)
-                                  : upd::Crc32Mpeg2Table(pucBuf, ulLen, ulCrc);
+    switch (path) {
+        case upd::kUseClmulWide:
+            return upd::Crc32Mpeg2ClmulWide(pucBuf, ulLen, ulCrc);
+        case upd::kUseClmul:
+            return upd::Crc32Mpeg2Clmul(pucBuf, ulLen, ulCrc);
+        default:
+            return upd::Crc32Mpeg2Table(pucBuf, ulLen, ulCrc);
+    }
 }

@@ -27,17 +27,22 @@ constexpr uint32_t Crc32XPowMod(uint32_t k) {
     return r;
 }
 
-// The two implementations behind UPDATE_Crc32Mpeg2.  The table path works
-// everywhere; the folding path needs PCLMULQDQ and SSE4.1 (see
-// Crc32ClmulSupported) and falls back to the table for short buffers.
+// The implementations behind UPDATE_Crc32Mpeg2.  The table path works
+// everywhere.  The folding path needs PCLMULQDQ and SSE4.1 and hands short
+// buffers to the table; the wide folding path also needs AVX-512 (F, BW)
+// and VPCLMULQDQ and hands short buffers and tails to the folding path.
+// Call a folding path only where its Supported function says true.
 [[nodiscard]] uint32_t Crc32Mpeg2Table(const unsigned char* pucBuf, size_t ulLen, uint32_t ulCrc);
 [[nodiscard]] uint32_t Crc32Mpeg2Clmul(const unsigned char* pucBuf, size_t ulLen, uint32_t ulCrc);
+[[nodiscard]] uint32_t Crc32Mpeg2ClmulWide(const unsigned char* pucBuf, size_t ulLen,
+                                           uint32_t ulCrc);
 [[nodiscard]] bool Crc32ClmulSupported();
+[[nodiscard]] bool Crc32ClmulWideSupported();
 
-// Which implementation UPDATE_Crc32Mpeg2 uses; kAuto takes the folding path
-// where the processor has it.  For tests and benchmarks.  Returns false (and
-// changes nothing) when kClmul is asked for on a processor without it.
-enum class Crc32Path { kAuto, kTable, kClmul };
+// Which implementation UPDATE_Crc32Mpeg2 uses; kAuto takes the widest the
+// processor has.  For tests and benchmarks.  Returns false (and changes
+// nothing) when a folding path is asked for on a processor without it.
+enum class Crc32Path { kAuto, kTable, kClmul, kClmulWide };
 [[nodiscard]] bool Crc32SelectPath(Crc32Path path);
 
 }  // namespace upd

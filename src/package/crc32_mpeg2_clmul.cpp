@@ -50,6 +50,7 @@ UPDATE_CLMUL_TARGET uint32_t Crc32Mpeg2Clmul(const unsigned char* pucBuf, size_t
     size_t n = ulLen;
 
     __m128i lane[kLanes];
+#pragma GCC unroll 8
     for (size_t i = 0; i < kLanes; ++i) lane[i] = Load(p + i * kBlock, swap);
     lane[0] = _mm_xor_si128(lane[0], _mm_set_epi32(static_cast<int>(ulCrc), 0, 0, 0));
     p += kStride;
@@ -57,6 +58,8 @@ UPDATE_CLMUL_TARGET uint32_t Crc32Mpeg2Clmul(const unsigned char* pucBuf, size_t
 
     const __m128i kByStride = _mm_set_epi64x(kStrideHi, kStrideLo);
     while (n >= kStride) {
+        // Unrolled, the eight lanes stay in registers.
+#pragma GCC unroll 8
         for (size_t i = 0; i < kLanes; ++i)
             lane[i] = _mm_xor_si128(Fold(lane[i], kByStride), Load(p + i * kBlock, swap));
         p += kStride;

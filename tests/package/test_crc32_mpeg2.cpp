@@ -31,7 +31,7 @@ using CrcFn = uint32_t (*)(const unsigned char*, size_t, uint32_t);
 struct PathCase {
     const char* name;
     CrcFn fn;
-    bool needsClmul;
+    bool (*supported)();
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -41,8 +41,8 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 class Crc32PathTest : public ::testing::TestWithParam<PathCase> {
   protected:
     void SetUp() override {
-        if (GetParam().needsClmul && !upd::Crc32ClmulSupported())
-            GTEST_SKIP() << "processor has no PCLMULQDQ/SSE4.1";
+        if (GetParam().supported != nullptr && !GetParam().supported())
+            GTEST_SKIP() << "the processor lacks the instructions of this path";
     }
     uint32_t Crc(const unsigned char* p, size_t n, uint32_t crc) const {
         return GetParam().fn(p, n, crc);
@@ -54,9 +54,12 @@ uint32_t ThroughEntry(const unsigned char* p, size_t n, uint32_t crc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Crc32PathTest,
-                         ::testing::Values(PathCase{"table", &upd::Crc32Mpeg2Table, false},
-                                           PathCase{"clmul", &upd::Crc32Mpeg2Clmul, true},
-                                           PathCase{"entry", &ThroughEntry, false}),
+                         ::testing::Values(PathCase{"table", &upd::Crc32Mpeg2Table, nullptr},
+                                           PathCase{"clmul", &upd::Crc32Mpeg2Clmul,
+                                                    &upd::Crc32ClmulSupported},
+                                           PathCase{"clmulwide", &upd::Crc32Mpeg2ClmulWide,
+                                                    &upd::Crc32ClmulWideSupported},
+                                           PathCase{"entry", &ThroughEntry, nullptr}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_P(Crc32PathTest, CheckValue) {
@@ -66,9 +69,11 @@ TEST_P(Crc32PathTest, CheckValue) {
     EXPECT_EQ(Crc(p, 0, UPDATE_CRC32_INIT), UPDATE_CRC32_INIT);
 }
 
+// Up to a little over four strides of the wide path, so that every tail
+// length follows every fold loop.
 TEST_P(Crc32PathTest, EveryLengthMatchesDefinition) {
-    const auto data = RandomBytes(700, 1);
-    for (size_t n = 0; n <= 700; ++n) {
+    const auto data = RandomBytes(1100, 1);
+    for (size_t n = 0; n <= data.size(); ++n) {
         SCOPED_TRACE("length " + std::to_string(n));
         ASSERT_EQ(Crc(data.data(), n, UPDATE_CRC32_INIT),
                   Reference(data.data(), n, UPDATE_CRC32_INIT));
@@ -76,7 +81,7 @@ TEST_P(Crc32PathTest, EveryLengthMatchesDefinition) {
 }
 
 TEST_P(Crc32PathTest, EverySplitOfABufferGivesTheSameValue) {
-    const auto data = RandomBytes(600, 2);
+    const auto data = RandomBytes(1100, 2);
     const uint32_t whole = Reference(data.data(), data.size(), UPDATE_CRC32_INIT);
     for (size_t cut = 0; cut <= data.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -111,7 +116,8 @@ TEST_P(Crc32PathTest, LargeAndUnalignedBuffers) {
 TEST_P(Crc32PathTest, UniformBytesAtFoldBoundaries) {
     // All-zero and all-one blocks expose a constant that is off by one power.
     for (unsigned char fill : {0x00, 0xFF, 0x80, 0x01}) {
-        for (size_t n : {127u, 128u, 129u, 255u, 256u, 257u, 400u, 1024u}) {
+        for (size_t n :
+             {127u, 128u, 129u, 255u, 256u, 257u, 400u, 511u, 512u, 513u, 1024u, 4099u}) {
             SCOPED_TRACE("fill " + std::to_string(fill) + " length " + std::to_string(n));
             const std::vector<unsigned char> data(n, fill);
             for (uint32_t init : {0u, UPDATE_CRC32_INIT})
@@ -140,6 +146,8 @@ TEST(Crc32SelectPath, ForcedPathsAgreeAndAutoIsRestored) {
     ASSERT_TRUE(upd::Crc32SelectPath(upd::Crc32Path::kTable));
     EXPECT_EQ(UPDATE_Crc32Mpeg2(data.data(), data.size(), UPDATE_CRC32_INIT), want);
     EXPECT_EQ(upd::Crc32SelectPath(upd::Crc32Path::kClmul), upd::Crc32ClmulSupported());
+    EXPECT_EQ(UPDATE_Crc32Mpeg2(data.data(), data.size(), UPDATE_CRC32_INIT), want);
+    EXPECT_EQ(upd::Crc32SelectPath(upd::Crc32Path::kClmulWide), upd::Crc32ClmulWideSupported());
     EXPECT_EQ(UPDATE_Crc32Mpeg2(data.data(), data.size(), UPDATE_CRC32_INIT), want);
     ASSERT_TRUE(upd::Crc32SelectPath(upd::Crc32Path::kAuto));
     EXPECT_EQ(UPDATE_Crc32Mpeg2(data.data(), data.size(), UPDATE_CRC32_INIT), want);
