@@ -1,0 +1,72 @@
+#pragma once
+// The simulated device as the preloaded library sees it: the state directory,
+// the device.conf knobs and the table of flash and NVRAM nodes.  Filled once
+// by the library's constructor and read-only afterwards, except for the
+// shared counters, which live in MAP_SHARED mappings.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define DEVSIM_EXPORT __attribute__((visibility("default")))
+
+namespace devsim {
+
+enum class NodeKind : uint8_t { kMtd, kBlock, kNvram };
+
+inline constexpr int kMaxNodes = 40;
+inline constexpr int kMaxBadBlocks = 64;
+inline constexpr size_t kPathMax = 4096;
+
+struct Node {
+    char name[32];  // "mtd5", "mmcblk0p3", "hal_nvram"
+    NodeKind kind;
+    unsigned number;  // N of mtdN, p of mmcblk0pP
+    dev_t dev;
+    ino_t ino;
+    uint32_t type;  // MTD_NANDFLASH, MTD_NORFLASH, ...
+    uint64_t size;
+    uint32_t erasesize;
+    uint32_t writesize;
+    uint32_t oobsize;
+    uint64_t bad[kMaxBadBlocks];  // block numbers
+    int bad_count;
+};
+
+enum class NorBadBlock : uint8_t { kZero, kEopnotsupp };
+
+struct State {
+    bool active;
+    char dir[kPathMax];
+    Node nodes[kMaxNodes];
+    int node_count;
+    double sleep_scale;
+    NorBadBlock nor_badblock;
+    bool flip_set;
+    char flip_node[32];
+    uint64_t flip_offset;
+    bool powercut_set;
+    uint64_t powercut_after;
+    uint64_t* vclock;   // mapped when sleeps are scaled
+    uint64_t* written;  // mapped at the first flash write
+};
+
+// Zero-initialised, so that it needs no constructor.
+extern State g_state;
+
+// The node whose image has this device and inode, or nullptr.
+[[nodiscard]] const Node* NodeForId(dev_t dev, ino_t ino);
+
+// True for NAND MTD nodes (SLC 4 or MLC 8): page-aligned writes, bad blocks.
+[[nodiscard]] inline bool IsNand(const Node& n) {
+    return n.kind == NodeKind::kMtd && (n.type == 4 || n.type == 8);
+}
+
+// "<state>/<rel>" into out; false when it does not fit.
+[[nodiscard]] bool StatePath(char* out, size_t size, const char* rel);
+
+// "<state>/flash/<node>.img".
+[[nodiscard]] bool ImagePath(char* out, size_t size, const Node& n);
+
+}  // namespace devsim
