@@ -1,0 +1,116 @@
+#include "boot.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "device_init.h"
+#include "file_util.h"
+#include "sys_error.h"
+#include "unique_fd.h"
+
+namespace devsim {
+namespace {
+
+volatile sig_atomic_t g_init_pid = 0;
+volatile sig_atomic_t g_stopped_by = 0;
+
+// The launcher's own end takes the device with it.
+void StopDevice(int sig) {
+    g_stopped_by = sig;
+    if (g_init_pid > 0) (void)kill(g_init_pid, SIGKILL);  // it may be gone already
+}
+
+void WriteProcFile(const std::string& path, const std::string& text) {
+    upd::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) ThrowSys("cannot open " + path);
+    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ThrowSys("cannot write " + path);
+    }
+}
+
+// The caller becomes root of a new user namespace: uid and gid 0 map to
+// the caller's own, as a normal user may do.
+void EnterUserNamespace() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0) {
+        const int err = errno;
+        std::string why = std::strerror(err);
+        if (err == EPERM || err == ENOSPC) {
+            why +=
+                " (are unprivileged user namespaces allowed? see the sysctls "
+                "kernel.unprivileged_userns_clone, user.max_user_namespaces and "
+                "kernel.apparmor_restrict_unprivileged_userns)";
+        }
+        ThrowMsg("cannot create a user namespace: " + why);
+    }
+    if (Exists("/proc/self/setgroups")) WriteProcFile("/proc/self/setgroups", "deny");
+    WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
+    WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+}
+
+upd::UniqueFd LockState(const std::string& state) {
+    upd::UniqueFd fd(open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) ThrowSys("cannot open " + state);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) ThrowMsg(state + " is running in another devsim");
+        ThrowSys("cannot lock " + state);
+    }
+    return fd;
+}
+
+}  // namespace
+
+int BootDevice(const BootPlan& plan) {
+    const upd::UniqueFd lock = LockState(plan.state);
+    EnterUserNamespace();
+    if (unshare(CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET) != 0) {
+        ThrowSys("cannot create the device's namespaces");
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
+    upd::UniqueFd parent_read(fds[0]);
+    upd::UniqueFd parent_write(fds[1]);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) ThrowSys("cannot start the device");
+    if (pid == 0) {
+        parent_write.reset();
+        int status = 125;
+        try {
+            status = DeviceInit(plan, parent_read.get());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "devsim: %s\n", e.what());
+        }
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    parent_read.reset();
+    g_init_pid = pid;
+    // Keyboard signals reach the command directly; the launcher waits.
+    (void)signal(SIGINT, SIG_IGN);  // cannot fail for these signals
+    (void)signal(SIGQUIT, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = StopDevice;
+    sigemptyset(&stop.sa_mask);
+    for (const int sig : {SIGTERM, SIGHUP}) (void)sigaction(sig, &stop, nullptr);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) ThrowSys("cannot wait for the device");
+    }
+    g_init_pid = 0;
+    (void)signal(SIGINT, SIG_DFL);
+    (void)signal(SIGQUIT, SIG_DFL);
+    if (g_stopped_by != 0) return 128 + g_stopped_by;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace devsim

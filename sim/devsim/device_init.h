@@ -1,0 +1,16 @@
+#pragma once
+// Process 1 of a device.
+
+#include "boot_plan.h"
+
+namespace devsim {
+
+// Runs as the first process of the device's PID namespace: enters the
+// device root, starts the command, reaps every process, records the
+// signals it receives and the bytes written to "/proc/rmc/test" in the
+// events file, and returns the command's exit status (128 + signal when it
+// was killed) once the command has ended.  parent_fd is the read end of a
+// pipe that the launcher holds open for as long as it lives.
+[[nodiscard]] int DeviceInit(const BootPlan& plan, int parent_fd);
+
+}  // namespace devsim

@@ -1,0 +1,31 @@
+#pragma once
+// The private root of a device, built in its own mount namespace and
+// entered with pivot_root.  Host files stay as they are: /usr, /etc and /opt
+// are overlays, /tmp, /var, /run, /dev, /proc and /program are fresh.
+
+#include <string>
+#include <vector>
+
+#include "boot_plan.h"
+#include "state_dir.h"
+
+namespace devsim {
+
+struct RootContext {
+    std::string root;       // where the new root is built
+    std::string state_src;  // the state directory, reachable while the host /run is covered
+    std::string sim_dir;
+    DeviceConf conf;
+    std::vector<NodeGeom> nodes;
+};
+
+// Builds the root and enters it; afterwards "/" is the device's root and
+// the host's is gone.  Throws Failure.
+void EnterDeviceRoot(const BootPlan& plan);
+
+// Parts of the root, in device_dev.cpp, device_proc.cpp and tool_install.cpp.
+void PopulateDev(const RootContext& ctx);
+void PopulateProc(const RootContext& ctx);
+void InstallTools(const RootContext& ctx);
+
+}  // namespace devsim

@@ -1,0 +1,81 @@
+#include "flash_image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "sys_error.h"
+#include "unique_fd.h"
+
+namespace devsim {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+// The next data extent at or after pos: [begin, end), or begin == size.
+std::pair<off_t, off_t> NextData(int fd, off_t pos, off_t size) {
+    const off_t begin = lseek(fd, pos, SEEK_DATA);
+    if (begin < 0) return {size, size};  // ENXIO: only a hole remains
+    off_t end = lseek(fd, begin, SEEK_HOLE);
+    if (end < 0) end = size;
+    return {begin, std::min(end, size)};
+}
+
+}  // namespace
+
+void ReadFlash(const std::string& image, uint64_t size,
+               const std::function<void(std::string_view)>& sink) {
+    upd::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) ThrowSys("cannot open " + image);
+    std::vector<char> buf(kChunk);
+    const auto total = static_cast<off_t>(size);
+    off_t pos = 0;
+    while (pos < total) {
+        const auto [begin, end] = NextData(fd.get(), pos, total);
+        while (pos < begin) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(begin - pos, kChunk));
+            std::fill_n(buf.begin(), n, '\xff');
+            sink(std::string_view(buf.data(), n));
+            pos += static_cast<off_t>(n);
+        }
+        while (pos < end) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(end - pos, kChunk));
+            const ssize_t n = pread(fd.get(), buf.data(), want, pos);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ThrowSys("cannot read " + image);
+            if (n == 0) break;  // an image shorter than its node reads as erased
+            for (ssize_t k = 0; k < n; ++k)
+                buf[static_cast<size_t>(k)] = static_cast<char>(~buf[static_cast<size_t>(k)]);
+            sink(std::string_view(buf.data(), static_cast<size_t>(n)));
+            pos += n;
+        }
+        if (pos < end) pos = end;
+    }
+}
+
+uint64_t UsedBytes(const std::string& image) {
+    upd::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) ThrowSys("cannot open " + image);
+    const off_t size = lseek(fd.get(), 0, SEEK_END);
+    std::vector<char> buf(kChunk);
+    uint64_t used = 0;
+    off_t pos = 0;
+    while (pos < size) {
+        const auto [begin, end] = NextData(fd.get(), pos, size);
+        for (pos = begin; pos < end;) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(end - pos, kChunk));
+            const ssize_t n = pread(fd.get(), buf.data(), want, pos);
+            if (n <= 0) break;
+            used += static_cast<uint64_t>(
+                std::count_if(buf.begin(), buf.begin() + n, [](char c) { return c != 0; }));
+            pos += n;
+        }
+        pos = std::max(pos, end);
+    }
+    return used;
+}
+
+}  // namespace devsim

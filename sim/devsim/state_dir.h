@@ -1,0 +1,70 @@
+#pragma once
+// The state directory of a device: device.conf, the flash node geometry and
+// the fixed names of its files (see sim/README.md).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devsim {
+
+// Where the state directory is mounted inside a device.
+inline constexpr const char* kDeviceStateDir = "/.devsim";
+
+// device.conf: "key=value" lines; the value is the rest of the line.
+class DeviceConf {
+  public:
+    [[nodiscard]] static DeviceConf Parse(std::string_view text);
+    [[nodiscard]] std::string Format() const;
+    [[nodiscard]] std::string Get(const std::string& key, const std::string& fallback = {}) const;
+    void Set(const std::string& key, const std::string& value) { values_[key] = value; }
+    [[nodiscard]] const std::map<std::string, std::string>& values() const { return values_; }
+
+  private:
+    std::map<std::string, std::string> values_;
+};
+
+// One line of flash/<node>.geom.
+struct NodeGeom {
+    std::string node;          // "mtd5", "mmcblk0p8"
+    std::string kind = "mtd";  // "mtd" or "block"
+    unsigned type = 4;
+    uint64_t size = 0;
+    uint32_t erasesize = 0;
+    uint32_t writesize = 0;
+    uint32_t oobsize = 0;
+    std::vector<uint64_t> bad;  // block numbers
+    std::string name;           // partition name, the rest of the line
+};
+
+[[nodiscard]] std::string FormatGeom(const NodeGeom& g);
+[[nodiscard]] std::optional<NodeGeom> ParseGeom(const std::string& node, std::string_view line);
+
+class StateDir {
+  public:
+    explicit StateDir(std::string root) : root_(std::move(root)) {}
+    [[nodiscard]] const std::string& root() const { return root_; }
+    [[nodiscard]] std::string Path(std::string_view rel) const;
+    [[nodiscard]] std::string Image(const std::string& node) const;
+    [[nodiscard]] std::string Geom(const std::string& node) const;
+
+    // Throws Failure when device.conf is missing: the directory is no device.
+    [[nodiscard]] DeviceConf ReadConf() const;
+    void WriteConf(const DeviceConf& conf) const;
+    // Every node of flash/, mtd nodes first, each kind in number order.
+    [[nodiscard]] std::vector<NodeGeom> Nodes() const;
+
+  private:
+    std::string root_;
+};
+
+// The number at the end of a node name ("mtd11" -> 11).
+[[nodiscard]] unsigned NodeNumber(std::string_view node);
+// A file name that cannot leave its directory: not empty, no '/', not "."
+// or "..", no NUL.
+[[nodiscard]] bool IsPlainName(std::string_view name);
+
+}  // namespace devsim
