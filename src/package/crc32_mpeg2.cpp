@@ -63,12 +63,6 @@ uint32_t Crc32Mpeg2Table(const unsigned char* pucBuf, size_t ulLen, uint32_t ulC
     return crc;
 }
 
-bool Crc32ClmulSupported() {
-    static const bool supported =
-        __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0;
-    return supported;
-}
-
 bool Crc32SelectPath(Crc32Path path) {
     switch (path) {
         case Crc32Path::kAuto:

@@ -11,9 +11,13 @@
 // folds of 128 bits; the last 128-bit value V gives V * x^32 mod P, which is
 // what the table computes for V's 16 bytes from a start value of 0.
 
-#include <immintrin.h>
-
 #include "crc32_mpeg2.h"
+
+// The device's ARM build has none of these instructions: there the table
+// does all the work.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
 
 namespace upd {
 namespace {
@@ -40,6 +44,12 @@ UPDATE_CLMUL_TARGET inline __m128i Load(const unsigned char* p, __m128i swap) {
 }
 
 }  // namespace
+
+bool Crc32ClmulSupported() {
+    static const bool supported =
+        __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0;
+    return supported;
+}
 
 UPDATE_CLMUL_TARGET uint32_t Crc32Mpeg2Clmul(const unsigned char* pucBuf, size_t ulLen,
                                              uint32_t ulCrc) {
@@ -78,3 +88,16 @@ UPDATE_CLMUL_TARGET uint32_t Crc32Mpeg2Clmul(const unsigned char* pucBuf, size_t
 }
 
 }  // namespace upd
+
+#else
+
+namespace upd {
+bool Crc32ClmulSupported() {
+    return false;
+}
+uint32_t Crc32Mpeg2Clmul(const unsigned char* pucBuf, size_t ulLen, uint32_t ulCrc) {
+    return Crc32Mpeg2Table(pucBuf, ulLen, ulCrc);
+}
+}  // namespace upd
+
+#endif

@@ -6,9 +6,11 @@
 // the checksum of the residue from a start value of 0 is the checksum of
 // that prefix, and the narrower path finishes from there.
 
-#include <immintrin.h>
-
 #include "crc32_mpeg2.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
 
 namespace upd {
 namespace {
@@ -87,3 +89,16 @@ UPDATE_VPCLMUL_TARGET uint32_t Crc32Mpeg2ClmulWide(const unsigned char* pucBuf, 
 }
 
 }  // namespace upd
+
+#else
+
+namespace upd {
+bool Crc32ClmulWideSupported() {
+    return false;
+}
+uint32_t Crc32Mpeg2ClmulWide(const unsigned char* pucBuf, size_t ulLen, uint32_t ulCrc) {
+    return Crc32Mpeg2Table(pucBuf, ulLen, ulCrc);
+}
+}  // namespace upd
+
+#endif
