@@ -1,0 +1,133 @@
+#include "tool_context.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "file_util.h"
+#include "json_text.h"
+#include "state_dir.h"
+#include "unique_fd.h"
+
+namespace devsim {
+namespace {
+
+// The whole file behind fd from the start.
+std::string ReadAll(int fd) {
+    std::string text;
+    char buf[65536];
+    off_t pos = 0;
+    ssize_t n = 0;
+    while ((n = pread(fd, buf, sizeof buf, pos)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        pos += n;
+    }
+    return text;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string StateFile(const std::string& rel) {
+    return std::string(kDeviceStateDir) + "/" + rel;
+}
+
+void JournalCall(const ToolCall& call, int rc, bool injected) {
+    upd::UniqueFd fd(
+        open(StateFile("journal").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return;  // a device without a journal still runs its tools
+    // The lock makes counting and appending one step for concurrent tools.
+    (void)flock(fd.get(), LOCK_EX);  // without it a sequence number may repeat, nothing worse
+    const std::string old = ReadAll(fd.get());
+    const auto seq = std::count(old.begin(), old.end(), '\n') + 1;
+    std::string line = "{\"seq\":" + std::to_string(seq) + ",\"tool\":" + JsonString(call.name) +
+                       ",\"argv\":" + JsonStringArray(call.shown.empty() ? call.argv : call.shown) +
+                       ",\"rc\":" + std::to_string(rc);
+    if (injected) line += ",\"injected\":true";
+    line += "}\n";
+    (void)WriteAll(fd.get(), line);  // the tool's own result does not depend on its record
+}
+
+bool TakeInjectedFailure(const std::string& tool) {
+    if (!IsPlainName(tool)) return false;
+    const std::string path = StateFile("fail/" + tool);
+    upd::UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return false;
+    (void)flock(fd.get(), LOCK_EX);  // two tools may at worst both take the last failure
+    std::string text = ReadAll(fd.get());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text == "always") return true;
+    const auto count = ParseNumber(text);
+    if (!count || *count == 0) return false;
+    if (*count == 1) {
+        (void)unlink(path.c_str());  // an empty count file fails nothing either
+    } else {
+        const std::string rest = std::to_string(*count - 1) + "\n";
+        if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), rest.data(), rest.size(), 0) < 0) {
+            return true;  // this call still fails as asked
+        }
+    }
+    return true;
+}
+
+std::optional<uint64_t> ParseNumber(const std::string& text) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0) return std::nullopt;
+    return v;
+}
+
+int Fail(const ToolCall& call, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", call.name.c_str(), message.c_str());
+    return 1;
+}
+
+int FailSys(const ToolCall& call, const std::string& message) {
+    return Fail(call, message + ": " + std::strerror(errno));
+}
+
+std::optional<std::string> ReadRegion(const std::string& path, uint64_t offset, uint64_t length) {
+    upd::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string data(length, '\0');
+    uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            pread(fd.get(), data.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) {
+            errno = ERANGE;
+            return std::nullopt;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return data;
+}
+
+bool CopyFile(const std::string& src, const std::string& dst) {
+    const auto data = ReadFile(src);
+    if (!data) return false;
+    upd::UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return out && WriteAll(out.get(), *data);
+}
+
+}  // namespace devsim
