@@ -53,6 +53,9 @@ void SetSanitizerOptions() {
     if (value.find("verify_asan_link_order") == std::string::npos) {
         value += std::string(value.empty() ? "" : ":") + "verify_asan_link_order=0";
     }
+    // The leak checker lists threads under /proc/<pid>/task, which the
+    // device's own /proc does not hold; leaks are checked outside devices.
+    if (value.find("detect_leaks") == std::string::npos) value += ":detect_leaks=0";
     (void)setenv("ASAN_OPTIONS", value.c_str(), 1);  // only fails without memory
 }
 
