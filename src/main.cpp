@@ -1,3 +1,5 @@
 #include "update_entry.h"
 
-int main(int argc, char* argv[]) { return UPDATE_Main(argc, argv); }
+int main(int argc, char* argv[]) {
+    return UPDATE_Main(argc, argv);
+}

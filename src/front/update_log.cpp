@@ -30,7 +30,9 @@ __attribute__((format(printf, 1, 0))) std::string FormatV(const char* pszFormat,
 }
 
 // Calendar fields are always in range; the bound only tells the compiler so.
-int Field(int value, unsigned bound) { return static_cast<int>(static_cast<unsigned>(value) % bound); }
+int Field(int value, unsigned bound) {
+    return static_cast<int>(static_cast<unsigned>(value) % bound);
+}
 
 void WriteRecord(const char* pszModule, int iLine, const std::string& text) {
     FILE* log = g_log.load();
@@ -68,19 +70,27 @@ void OpenAt(const char* pszPath) {
 
 }  // namespace
 
-void LogOpenAtForTest(const char* pszPath) { OpenAt(pszPath); }
-void LogSetClockForTest(ClockFn fn) { g_clock.store(fn); }
+void LogOpenAtForTest(const char* pszPath) {
+    OpenAt(pszPath);
+}
+void LogSetClockForTest(ClockFn fn) {
+    g_clock.store(fn);
+}
 
 }  // namespace upd
 
-void UPDATE_LogOpen() { upd::OpenAt(UPDATE_LOG_PATH); }
+void UPDATE_LogOpen() {
+    upd::OpenAt(UPDATE_LOG_PATH);
+}
 
 void UPDATE_LogClose() {
     FILE* log = upd::g_log.exchange(nullptr);
     if (log != nullptr) std::fclose(log);
 }
 
-bool UPDATE_LogIsOpen() { return upd::g_log.load() != nullptr; }
+bool UPDATE_LogIsOpen() {
+    return upd::g_log.load() != nullptr;
+}
 
 void UPDATE_Report(const char* pszModule, int iLine, const char* pszFormat, ...) {
     va_list args;

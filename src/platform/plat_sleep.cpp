@@ -18,8 +18,12 @@ std::atomic<SleepFn> g_sleep{&RealSleep};
 
 }  // namespace
 
-void PLAT_Sleep(unsigned seconds) { g_sleep.load()(seconds); }
+void PLAT_Sleep(unsigned seconds) {
+    g_sleep.load()(seconds);
+}
 
-SleepFn PLAT_SetSleepForTest(SleepFn fn) { return g_sleep.exchange(fn ? fn : &RealSleep); }
+SleepFn PLAT_SetSleepForTest(SleepFn fn) {
+    return g_sleep.exchange(fn ? fn : &RealSleep);
+}
 
 }  // namespace upd

@@ -1,9 +1,10 @@
 #pragma once
 // The one way to own a file descriptor, a stdio stream or a command pipe.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 #include <utility>
 
 namespace upd {
@@ -11,7 +12,7 @@ namespace upd {
 // Closes the descriptor when it goes out of scope; errno survives the close
 // so that a failure report after an early return still names the real error.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -36,14 +37,14 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // FILE* owner; Closer is fclose for files and pclose for command pipes.
 template <int (*Closer)(FILE*)>
 class UniqueStream {
-public:
+  public:
     UniqueStream() = default;
     explicit UniqueStream(FILE* f) : f_(f) {}
     UniqueStream(UniqueStream&& other) noexcept : f_(std::exchange(other.f_, nullptr)) {}
@@ -66,7 +67,7 @@ public:
         f_ = f;
     }
 
-private:
+  private:
     FILE* f_ = nullptr;
 };
 
