@@ -68,8 +68,21 @@ ssize_t WriteFully(int fd, const void* buf, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+namespace {
+MtdIoctlFn g_mtdIoctlForTest = nullptr;
+}  // namespace
+
+int MtdIoctl(int fd, unsigned long request, void* arg) {
+    if (g_mtdIoctlForTest != nullptr) return g_mtdIoctlForTest(fd, request, arg);
+    return ::ioctl(fd, request, arg);
+}
+
+void SetMtdIoctlForTest(MtdIoctlFn fn) {
+    g_mtdIoctlForTest = fn;
+}
+
 int IoctlOrDie(int fd, unsigned long request, void* arg) {
-    const int result = ::ioctl(fd, request, arg);
+    const int result = MtdIoctl(fd, request, arg);
     if (result < 0) {
         Fail("update: ioctl %#x failed (error %s)\n", static_cast<unsigned>(request),
              std::strerror(errno));

@@ -36,6 +36,12 @@ void ReadExactOrDie(int fd, void* buf, size_t size);
 // by a signal.  Returns the bytes written, or -1 with errno when nothing was.
 [[nodiscard]] ssize_t WriteFully(int fd, const void* buf, size_t size);
 
+// Every MTD request of the applets: ioctl(2), unless a test put a driver
+// answer in front that the device simulator cannot give.
+[[nodiscard]] int MtdIoctl(int fd, unsigned long request, void* arg);
+using MtdIoctlFn = int (*)(int fd, unsigned long request, void* arg);
+void SetMtdIoctlForTest(MtdIoctlFn fn);  // nullptr: ioctl(2) again
+
 // An MTD request; returns the non-negative result.
 // "update: ioctl %#x failed (error %s)\n" with the request code.
 int IoctlOrDie(int fd, unsigned long request, void* arg);

@@ -33,7 +33,7 @@ enum class BlockState { kGood, kBad };
 // turns checking off, which only NOR flash may do without losing blocks.
 BlockState QueryBlock(int iFd, uint32_t ulStart, bool bNand, bool& bCheckBad) {
     loff_t llOffset = ulStart;
-    const int result = ::ioctl(iFd, MEMGETBADBLOCK, &llOffset);
+    const int result = upd::applet::MtdIoctl(iFd, MEMGETBADBLOCK, &llOffset);
     if (result > 0) return BlockState::kBad;
     if (result < 0 && errno == EOPNOTSUPP) {
         bCheckBad = false;

@@ -99,7 +99,7 @@ void EraseRegion(int iDevFd, const char* pszDevice, uint32_t ulFlashOffset, uint
         // asked for, and a wrapped start would erase the device's beginning.
         const bool bFits = ullStart <= UINT32_MAX;
         if (!bFits) errno = EINVAL;
-        if (!bFits || ::ioctl(iDevFd, MEMERASE, &stErase) < 0) {
+        if (!bFits || upd::applet::MtdIoctl(iDevFd, MEMERASE, &stErase) < 0) {
             Fail("update: erase error at 0x%llx on %s (error %s)\n",
                  static_cast<unsigned long long>(ullStart), pszDevice, std::strerror(errno));
         }
@@ -163,7 +163,7 @@ int UPDATE_FlashcpMain(int argc, char* argv[]) {
     mtd_info_user stInfo{};
     // An erase size of 0 (a device that cannot be erased) leaves no blocks to
     // count the region in.
-    if (::ioctl(devFd.get(), MEMGETINFO, &stInfo) < 0 || stInfo.erasesize == 0) {
+    if (upd::applet::MtdIoctl(devFd.get(), MEMGETINFO, &stInfo) < 0 || stInfo.erasesize == 0) {
         Fail("update: %s is not a MTD flash device\n", pszDevice);
     }
 
