@@ -125,7 +125,9 @@ int CmdExec(const Args& args) {
     RunOptions run;
     size_t i = 0;
     while (i < args.size() && args[i] != "--") {
-        if (args[i] == "--keep") {
+        if (args[i].empty() || args[i][0] != '-') {
+            ThrowMsg("expected -- before the command " + args[i]);
+        } else if (args[i] == "--keep") {
             run.keep = true;
             ++i;
         } else if (!ParseRunOption(args, &i, &run) && !ParseCreateOption(args, &i, &opts)) {

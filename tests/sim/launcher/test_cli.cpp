@@ -1,0 +1,146 @@
+// devsim's commands that work on a state directory from the workstation.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sim_device.h"
+
+namespace {
+
+using upd::test::RunProgram;
+using upd::test::SimDevice;
+using upd::test::TempDir;
+
+TEST(Cli, CreateRefusesBadOptions) {
+    struct Bad {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Bad kBad[] = {
+        {{"--bad", "mtd4:64"},      "devsim: --bad: mtd4 has 64 blocks, no block 64\n"               },
+        {{"--bad", "mtd12:1"},      "devsim: --bad: the nand profile has no node mtd12\n"            },
+        {{"--bad", "mtd4:x"},       "devsim: --bad: not a number: x\n"                               },
+        {{"--sleep-scale", "fast"}, "devsim: --sleep-scale: not a number >= 0: fast\n"               },
+        {{"--rootfs", "ntfs"},      "devsim: --rootfs: one of yaffs2, jffs2, squashfs, ubifs, ext4\n"},
+        {{"--cmdline", "a\nb"},     "devsim: --cmdline: the value holds a line end\n"                },
+        {{"--nvram", "../x=1"},     "devsim: --nvram: bad variable name ../x\n"                      },
+        {{"--profile"},             "devsim: --profile needs a value\n"                              },
+    };
+    for (const Bad& b : kBad) {
+        SCOPED_TRACE(b.options[0]);
+        TempDir dir;
+        std::vector<std::string> argv = {upd::test::DefaultDevsim(), "create", dir.file("d")};
+        argv.insert(argv.end(), b.options.begin(), b.options.end());
+        const auto run = RunProgram(argv);
+        EXPECT_EQ(run.status, 125);
+        EXPECT_EQ(run.err, b.err);
+    }
+}
+
+TEST(Cli, CreateKeepsAnExistingDevice) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto again = RunProgram({dev.devsim(), "create", dev.state()});
+    EXPECT_EQ(again.status, 125);
+    EXPECT_EQ(again.err, "devsim: " + dev.state() + " exists and is not empty\n");
+    const auto none = RunProgram({dev.devsim(), "parts", dir.path().string()});
+    EXPECT_EQ(none.status, 125);
+    EXPECT_EQ(none.err, "devsim: " + dir.path().string() + " is not a device (no device.conf)\n");
+}
+
+TEST(Cli, PartsListsNodesWithUseAndBadBlocks) {
+    TempDir dir;
+    SimDevice dev(dir, {"--bad", "mtd8:2,5"});
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    ASSERT_EQ(dev.Sh("printf abc | dd of=/dev/mtd8 bs=2048 conv=sync 2>/dev/null").status, 0);
+    const auto run = dev.Devsim("parts");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) all.push_back(line);
+    ASSERT_EQ(all.size(), 13u) << run.out;
+    EXPECT_EQ(all[0],
+              "node        name             size        erasesize writesize used       bad");
+    EXPECT_EQ(all[1], "mtd0        chip             0x08000000  0x20000   0x800     0          -");
+    // dd pads the page with zeros, which are programmed bytes.
+    EXPECT_EQ(all[9],
+              "mtd8        custom           0x00100000  0x20000   0x800     2048       2,5");
+}
+
+TEST(Cli, DumpGivesFlashBytes) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    ASSERT_EQ(dev.Sh("printf 'env!' | dd of=/dev/mtd2 bs=2048 seek=3 conv=sync 2>/dev/null").status,
+              0);
+    const auto to_file = dev.Devsim("dump", {"mtd2", dir.file("mtd2.bin")});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    std::ifstream in(dir.file("mtd2.bin"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 0x80000u);
+    EXPECT_EQ(bytes.substr(0, 6144), std::string(6144, '\xff'));
+    EXPECT_EQ(bytes.substr(6144, 4), "env!");
+    EXPECT_EQ(bytes.substr(6148, 2044), std::string(2044, '\0'));
+    EXPECT_EQ(bytes.substr(8192), std::string(0x80000 - 8192, '\xff'));
+    const auto to_stdout = dev.Devsim("dump", {"mtd2"});
+    EXPECT_EQ(to_stdout.out, bytes);
+    EXPECT_EQ(dev.Devsim("dump", {"mtd12"}).err, "devsim: the device has no node mtd12\n");
+}
+
+TEST(Cli, NvramGetAndSet) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    EXPECT_EQ(dev.Devsim("nvram", {"set", "sync_mmap", "1"}).status, 0);
+    const auto got = dev.Devsim("nvram", {"get", "sync_mmap"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "1\n");
+    EXPECT_EQ(dev.NvramGet("sync_mmap"), "1");
+    const auto missing = dev.Devsim("nvram", {"get", "nothing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "devsim: no NVRAM variable nothing\n");
+    EXPECT_EQ(dev.Devsim("nvram", {"set", "../escape", "1"}).status, 125);
+}
+
+TEST(Cli, FailAndServePrepareTheState) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    EXPECT_EQ(dev.Devsim("fail", {"tftp", "2"}).status, 0);
+    EXPECT_EQ(dev.ReadState("fail/tftp"), "2\n");
+    EXPECT_EQ(dev.Devsim("fail", {"tftp", "always"}).status, 0);
+    EXPECT_EQ(dev.ReadState("fail/tftp"), "always\n");
+    EXPECT_EQ(dev.Devsim("fail", {"tftp", "clear"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dev.state() + "/fail/tftp"));
+    EXPECT_EQ(dev.Devsim("fail", {"tftp", "soon"}).status, 125);
+
+    std::ofstream(dir.file("Program.bin")) << "package";
+    EXPECT_EQ(dev.Devsim("serve", {dir.file("Program.bin")}).status, 0);
+    EXPECT_EQ(dev.Devsim("serve", {"--dir", "firmware/latest", dir.file("Program.bin")}).status, 0);
+    EXPECT_EQ(dev.ReadState("server/Program.bin"), "package");
+    EXPECT_EQ(dev.ReadState("server/firmware/latest/Program.bin"), "package");
+    EXPECT_EQ(dev.Devsim("serve", {"--dir", "../out", dir.file("Program.bin")}).status, 125);
+}
+
+TEST(Cli, RecordsPrintAsStored) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    ASSERT_EQ(dev.Sh("mount -o remount,ro /var/runtime; reboot").status, 0);
+    EXPECT_EQ(dev.Devsim("journal").out, dev.ReadState("journal"));
+    EXPECT_EQ(dev.Devsim("events").out, dev.ReadState("events"));
+    EXPECT_EQ(dev.Devsim("violations").out, "");
+    EXPECT_EQ(dev.Journal().size(), 2u);
+}
+
+TEST(Cli, UsageWithoutCommand) {
+    const auto run = RunProgram({upd::test::DefaultDevsim()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("usage: devsim COMMAND"), std::string::npos);
+    EXPECT_EQ(RunProgram({upd::test::DefaultDevsim(), "frob"}).status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+#pragma once
+// A simulated device for host-side end-to-end tests: created in a TempDir
+// with devsim's create options, then booted once per Run, and inspected
+// through its state directory (journal, events, violations, flash, NVRAM).
+// The launcher is UPDATE_TEST_DEVSIM unless the constructor names another.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "unique_fd.h"
+
+namespace upd::test {
+
+struct DeviceRun {
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs argv on the workstation with input on its standard input.
+inline DeviceRun RunProgram(const std::vector<std::string>& argv, const std::string& input = {}) {
+    int in[2];
+    int out[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    UniqueFd in_r(in[0]), in_w(in[1]), out_r(out[0]), out_w(out[1]), err_r(err[0]), err_w(err[1]);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        (void)dup2(in_r.get(), 0);  // a failure shows as the child's own error
+        (void)dup2(out_w.get(), 1);
+        (void)dup2(err_w.get(), 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    in_r.reset();
+    out_w.reset();
+    err_w.reset();
+    DeviceRun run;
+    size_t written = 0;
+    if (input.empty()) in_w.reset();
+    while (out_r || err_r) {
+        pollfd fds[3] = {
+            {out_r.get(), POLLIN,  0},
+            {err_r.get(), POLLIN,  0},
+            {in_w.get(),  POLLOUT, 0}
+        };
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        char buf[65536];
+        for (int k = 0; k < 2; ++k) {
+            UniqueFd& fd = k == 0 ? out_r : err_r;
+            if (!fd || fds[k].revents == 0) continue;
+            const ssize_t n = read(fd.get(), buf, sizeof buf);
+            if (n > 0) {
+                (k == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fd.reset();
+            }
+        }
+        if (in_w && fds[2].revents != 0) {
+            const ssize_t n = write(in_w.get(), input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 || written == input.size()) in_w.reset();
+        }
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return run;
+}
+
+// One line of the journal, events or violations: a flat JSON object.
+// Strings are decoded (\u00XX gives back the byte XX), numbers and true
+// keep their text; the journal's "argv" array is in argv.
+struct JsonRecord {
+    std::string line;
+    std::map<std::string, std::string> fields;
+    std::vector<std::string> argv;
+
+    [[nodiscard]] std::string Str(const std::string& key) const {
+        const auto it = fields.find(key);
+        return it == fields.end() ? std::string() : it->second;
+    }
+    [[nodiscard]] int64_t Int(const std::string& key) const {
+        return std::strtoll(Str(key).c_str(), nullptr, 10);
+    }
+    [[nodiscard]] bool Has(const std::string& key) const { return fields.count(key) != 0; }
+
+    static std::optional<JsonRecord> Parse(const std::string& line) {
+        JsonRecord r;
+        r.line = line;
+        size_t i = 0;
+        auto ws = [&] {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        };
+        auto str = [&](std::string* out) {
+            if (i >= line.size() || line[i] != '"') return false;
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] != '\\') {
+                    *out += line[i];
+                    continue;
+                }
+                if (++i >= line.size()) return false;
+                const char c = line[i];
+                if (c == 'n')
+                    *out += '\n';
+                else if (c == 't')
+                    *out += '\t';
+                else if (c == 'r')
+                    *out += '\r';
+                else if (c == 'b')
+                    *out += '\b';
+                else if (c == 'f')
+                    *out += '\f';
+                else if (c == 'u' && i + 4 < line.size()) {
+                    const auto cp = static_cast<unsigned>(
+                        std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
+                    i += 4;
+                    if (cp < 0x100) {
+                        *out += static_cast<char>(cp);
+                    } else if (cp < 0x800) {
+                        *out += static_cast<char>(0xC0 | (cp >> 6));
+                        *out += static_cast<char>(0x80 | (cp & 0x3F));
+                    } else {
+                        *out += static_cast<char>(0xE0 | (cp >> 12));
+                        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                        *out += static_cast<char>(0x80 | (cp & 0x3F));
+                    }
+                } else
+                    *out += c;
+            }
+            return i++ < line.size();
+        };
+        ws();
+        if (i >= line.size() || line[i++] != '{') return std::nullopt;
+        for (;;) {
+            ws();
+            if (i < line.size() && line[i] == '}') return r;
+            std::string key;
+            if (!str(&key)) return std::nullopt;
+            ws();
+            if (i >= line.size() || line[i++] != ':') return std::nullopt;
+            ws();
+            if (i < line.size() && line[i] == '[') {
+                for (++i;;) {
+                    ws();
+                    if (i < line.size() && line[i] == ']') {
+                        ++i;
+                        break;
+                    }
+                    std::string item;
+                    if (!str(&item)) return std::nullopt;
+                    if (key == "argv") r.argv.push_back(item);
+                    ws();
+                    if (i < line.size() && line[i] == ',') ++i;
+                }
+            } else if (i < line.size() && line[i] == '"') {
+                std::string value;
+                if (!str(&value)) return std::nullopt;
+                r.fields[key] = value;
+            } else {
+                const size_t end = line.find_first_of(",}", i);
+                if (end == std::string::npos) return std::nullopt;
+                r.fields[key] = line.substr(i, end - i);
+                i = end;
+            }
+            ws();
+            if (i < line.size() && line[i] == ',') ++i;
+        }
+    }
+};
+
+inline std::string DefaultDevsim() {
+#ifdef UPDATE_TEST_DEVSIM
+    return UPDATE_TEST_DEVSIM;
+#else
+    return "";
+#endif
+}
+
+class SimDevice {
+  public:
+    struct RunOptions {
+        std::string input;                       // standard input of the command
+        std::optional<std::string> sleep_scale;  // this boot only
+        std::vector<std::string> binds;          // more host directories to show
+    };
+
+    // Creates the device in dir/device; dir itself is shown inside the device
+    // at its host path, so that files placed there can be named directly.
+    explicit SimDevice(const TempDir& dir, const std::vector<std::string>& create_options = {},
+                       std::string devsim = DefaultDevsim())
+        : devsim_(std::move(devsim)), host_dir_(dir.path().string()), state_(dir.file("device")) {
+        std::vector<std::string> args = {devsim_, "create", state_};
+        args.insert(args.end(), create_options.begin(), create_options.end());
+        create_ = RunProgram(args);
+    }
+
+    // The result of the creation; a test asserts created() first.
+    [[nodiscard]] bool created() const { return create_.status == 0; }
+    [[nodiscard]] const DeviceRun& creation() const { return create_; }
+    [[nodiscard]] const std::string& state() const { return state_; }
+    [[nodiscard]] const std::string& devsim() const { return devsim_; }
+
+    // One boot running argv as root of the device.
+    DeviceRun Run(const std::vector<std::string>& argv, const RunOptions& opts = {}) const {
+        std::vector<std::string> args = {devsim_, "run", state_, "--bind", host_dir_};
+        for (const std::string& b : opts.binds) {
+            args.emplace_back("--bind");
+            args.push_back(b);
+        }
+        if (opts.sleep_scale) {
+            args.emplace_back("--sleep-scale");
+            args.push_back(*opts.sleep_scale);
+        }
+        args.emplace_back("--");
+        args.insert(args.end(), argv.begin(), argv.end());
+        return RunProgram(args, opts.input);
+    }
+    DeviceRun Sh(const std::string& script, const RunOptions& opts = {}) const {
+        return Run({"/bin/sh", "-c", script}, opts);
+    }
+
+    // devsim COMMAND STATE ARGS... (parts, nvram, fail, serve, ...).
+    DeviceRun Devsim(const std::string& command, const std::vector<std::string>& args = {}) const {
+        std::vector<std::string> all = {devsim_, command, state_};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(all);
+    }
+
+    [[nodiscard]] std::vector<JsonRecord> Journal() const { return Records("journal"); }
+    [[nodiscard]] std::vector<JsonRecord> Events() const { return Records("events"); }
+    [[nodiscard]] std::vector<JsonRecord> Violations() const { return Records("violations"); }
+
+    // Flash bytes of a node (erased flash reads 0xFF), from offset on.
+    [[nodiscard]] std::string Dump(const std::string& node, uint64_t offset = 0,
+                                   uint64_t length = UINT64_MAX) const {
+        std::string data = ReadState("flash/" + node + ".img", offset, length);
+        for (char& c : data) c = static_cast<char>(~c);
+        return data;
+    }
+
+    [[nodiscard]] std::optional<std::string> NvramGet(const std::string& name) const {
+        std::ifstream in(state_ + "/nvram/" + name, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void NvramSet(const std::string& name, const std::string& value) const {
+        std::ofstream(state_ + "/nvram/" + name, std::ios::binary | std::ios::trunc) << value;
+    }
+
+    // how: a count, "always" or "clear".
+    void FailTool(const std::string& tool, const std::string& how) const {
+        if (how == "clear") {
+            std::error_code ec;
+            std::filesystem::remove(state_ + "/fail/" + tool, ec);
+        } else {
+            std::ofstream(state_ + "/fail/" + tool, std::ios::trunc) << how << "\n";
+        }
+    }
+
+    // Puts bytes on the device's TFTP/FTP server as remote (may hold '/').
+    void Serve(const std::string& remote, const std::string& bytes) const {
+        const std::filesystem::path path = std::filesystem::path(state_) / "server" / remote;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    // What flash_tool, loadtools or ubiupdatevol kept: "kept/<tool>/<name>",
+    // "volumes/ubi0_0", ...
+    [[nodiscard]] std::string ReadState(const std::string& rel, uint64_t offset = 0,
+                                        uint64_t length = UINT64_MAX) const {
+        std::ifstream in(state_ + "/" + rel, std::ios::binary);
+        if (!in) return {};
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::string data;
+        char buf[65536];
+        while (length > 0 && in) {
+            in.read(buf, static_cast<std::streamsize>(std::min<uint64_t>(sizeof buf, length)));
+            const auto n = static_cast<uint64_t>(in.gcount());
+            data.append(buf, n);
+            length -= n;
+        }
+        return data;
+    }
+
+  private:
+    std::vector<JsonRecord> Records(const std::string& file) const {
+        std::vector<JsonRecord> out;
+        std::istringstream text(ReadState(file));
+        std::string line;
+        while (std::getline(text, line)) {
+            if (auto r = JsonRecord::Parse(line)) out.push_back(std::move(*r));
+        }
+        return out;
+    }
+
+    std::string devsim_;
+    std::string host_dir_;
+    std::string state_;
+    DeviceRun create_;
+};
+
+}  // namespace upd::test
