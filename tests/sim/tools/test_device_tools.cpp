@@ -1,0 +1,180 @@
+// The other device tools: the keepers, busybox's applets, the process
+// tools, reboot, the file fetchers and sleep.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "sim_device.h"
+
+namespace {
+
+using upd::test::SimDevice;
+using upd::test::TempDir;
+
+TEST(Keepers, FlashToolAndLoadtoolsKeepWhatTheyLoad) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run = dev.Sh(
+        "echo logo > /tmp/bootlogo_non.gz && flash_tool w /tmp/bootlogo_non.gz && "
+        "echo 'MAC_ADDRESS:1' > /tmp/m.txt && loadtools /tmp/m.txt ManuInfo && "
+        "echo cfg > /tmp/c.txt && loadtools /tmp/c.txt CfgInfo && echo ok");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dev.ReadState("kept/flash_tool/bootlogo_non.gz"), "logo\n");
+    EXPECT_EQ(dev.ReadState("kept/loadtools/ManuInfo"), "MAC_ADDRESS:1\n");
+    EXPECT_EQ(dev.ReadState("kept/loadtools/CfgInfo"), "cfg\n");
+    const struct {
+        const char* script;
+        const char* err;
+    } kBad[] = {
+        {"flash_tool r /tmp/x",          "flash_tool: usage: flash_tool w FILE\n"             },
+        {"loadtools /tmp/c.txt Other",   "loadtools: usage: loadtools FILE ManuInfo|CfgInfo\n"},
+        {"loadtools /tmp/none ManuInfo",
+         "loadtools: cannot store /tmp/none: No such file or directory\n"                     },
+    };
+    for (const auto& b : kBad) {
+        SCOPED_TRACE(b.script);
+        const auto bad = dev.Sh(b.script);
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err, b.err);
+    }
+}
+
+class Busybox : public ::testing::Test {
+  protected:
+    // A stand-in updater that shows how it was called.
+    std::string FakeUpdater(int status) {
+        const std::string path = dir_.file("update");
+        std::ofstream(path) << "#!/bin/sh\necho \"$0|$*\"\nexit " << status << "\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    TempDir dir_;
+};
+
+TEST_F(Busybox, FlashAppletsRunTheUpdater) {
+    SimDevice dev(dir_, {"--updater", FakeUpdater(3)});
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto cp =
+        dev.Run({"/bin/busybox", "flashcp", "-g", "0", "-l", "10", "/tmp/f", "/dev/mtd0"});
+    EXPECT_EQ(cp.status, 3);
+    EXPECT_EQ(cp.out, dir_.file("update") + "|flashcp -g 0 -l 10 /tmp/f /dev/mtd0\n");
+    const auto erase = dev.Run({"/bin/busybox", "flash_eraseall", "/dev/mtd3"});
+    EXPECT_EQ(erase.out, dir_.file("update") + "|flash_eraseall /dev/mtd3\n");
+    const auto journal = dev.Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].Int("rc"), 3);
+    EXPECT_EQ(journal[1].argv,
+              (std::vector<std::string>{"/bin/busybox", "flash_eraseall", "/dev/mtd3"}));
+}
+
+TEST_F(Busybox, OnlyTheFlashAppletsExist) {
+    SimDevice dev(dir_, {"--updater", FakeUpdater(0)});
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run = dev.Run({"/bin/busybox", "ls", "/"});
+    EXPECT_EQ(run.status, 127);
+    EXPECT_EQ(run.err, "ls: applet not found\n");
+    TempDir other;
+    SimDevice bare(other);
+    ASSERT_TRUE(bare.created()) << bare.creation().err;
+    const auto none = bare.Run({"/bin/busybox", "flashcp", "a", "b"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "busybox: no updater for the applets (devsim create --updater PATH)\n");
+}
+
+TEST(Processes, PidofAndKillallWorkByName) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run = dev.Sh(
+        "/bin/sleep 30 & a=$!; /bin/sleep 30 & b=$!; sleep 0.1; "
+        "test \"$(pidof sleep)\" = \"$b $a\" && echo both; "
+        "test \"$(pidof -s sleep)\" = \"$b\" && echo newest; "
+        "pidof nothing; echo none=$?; "
+        "killall -9 sleep; echo killed=$?; wait $a; echo a=$?; "
+        "pidof sleep; echo after=$?; killall jffs2_gcd_mtd3; echo missing=$?");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "both\nnewest\nnone=1\nkilled=0\na=137\nafter=1\nmissing=1\n");
+    // The shell reports its killed job first.
+    EXPECT_NE(run.err.find("jffs2_gcd_mtd3: no process found\n"), std::string::npos) << run.err;
+}
+
+TEST(Processes, KillallSendsTermByDefault) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run = dev.Sh("/bin/sleep 30 & a=$!; sleep 0.1; killall sleep; wait $a; echo $?");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "143\n");
+}
+
+TEST(Reboot, RecordsTheCall) {
+    TempDir dir;
+    SimDevice dev(dir, {"--sleep-scale", "0.01"});
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run = dev.Sh("sleep 3; reboot; echo after");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "after\n");
+    const auto events = dev.Events();
+    const auto it = std::find_if(events.begin(), events.end(),
+                                 [](const auto& e) { return e.Str("event") == "reboot-call"; });
+    ASSERT_NE(it, events.end()) << dev.ReadState("events");
+    EXPECT_GE(it->Int("v_ms"), 3000) << it->line;
+    EXPECT_LT(it->Int("t_ms"), 2000) << it->line;
+}
+
+TEST(Fetch, TftpAndFtpgetCopyFromTheServer) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    dev.Serve("firmware/latest/Program.bin", "new firmware");
+    struct Case {
+        const char* script;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case kCases[] = {
+        {"tftp -g -r firmware/latest/Program.bin -l /tmp/Program.bin -b 8192 192.168.1.2 && cat "
+         "/tmp/Program.bin",                                                                                                                                        0, "new firmware",                                                                                      ""},
+        {                                                                    "cd /tmp && tftp -g -r /firmware/latest/Program.bin 192.168.1.2 && cat Program.bin", 0,
+         "new firmware",                                                                                                                                                                                                                                                    ""},
+        {                                                                    "ftpget -u admin -p pw 192.168.1.2 /tmp/p.bin firmware/latest/Program.bin && cat "
+         "/tmp/p.bin",                                                                                                                                                        0,                                                                                                                                                 "new firmware",                                                                                            ""},
+        {             "tftp -g -r Program.bin -l /tmp/x 192.168.1.2; echo $?; test -e /tmp/x || echo no-file",                                                                                                                                                     0,
+         "1\nno-file\n","tftp: server error: (1) File not found: Program.bin\n"},
+        {           "tftp -g -r ../device.conf -l /tmp/x 1.1.1.1",                                                                                                1,                                          "",
+         "tftp: server error: (1) File not found: ../device.conf\n"},
+        { "ftpget -u a -p b 1.1.1.1 /tmp/x firmware/../../journal",                                                                                              1,                                       "",
+         "ftpget: server error: (1) File not found: firmware/../../journal\n"},
+        {                                      "tftp -p -l /tmp/x -r y 1.1.1.1",                                                                                    1,                "",                               "tftp: put is not supported\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.script);
+        const auto run = dev.Sh(c.script);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST(Sleep, ScaledSleepAddsTheSkippedTime) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = dev.Sh("sleep 5 1m; cat /.devsim/vclock | od -An -tu8", {"", "0.001", {}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(run.status, 0) << run.err;
+    // 65 s at a thousandth: 65 ms slept, 64935 ms skipped.
+    EXPECT_EQ(run.out, "                64935\n");
+    EXPECT_LT(took, std::chrono::seconds(5));
+    const auto bad = dev.Sh("sleep soon");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "sleep: invalid time interval 'soon'\n");
+}
+
+}  // namespace

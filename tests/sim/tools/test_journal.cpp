@@ -1,0 +1,110 @@
+// Every tool call leaves one journal line with its exact words and result,
+// and fails on demand.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sim_device.h"
+
+namespace {
+
+using upd::test::SimDevice;
+using upd::test::TempDir;
+
+TEST(Journal, KeepsTrickyWordsExactly) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const std::vector<std::string> argv = {"/usr/bin/mount", "two words", "q\"uote", "new\nline",
+                                           "back\\slash",    "tab\there", "",        "\xff byte",
+                                           "\xc3\xa4"};
+    const auto run = dev.Run(argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto journal = dev.Journal();
+    ASSERT_EQ(journal.size(), 1u) << dev.ReadState("journal");
+    EXPECT_EQ(journal[0].argv, argv);
+    EXPECT_EQ(journal[0].Int("seq"), 1);
+    EXPECT_EQ(journal[0].Str("tool"), "mount");
+    EXPECT_EQ(journal[0].Int("rc"), 0);
+    EXPECT_EQ(
+        dev.ReadState("journal"),
+        "{\"seq\":1,\"tool\":\"mount\",\"argv\":[\"/usr/bin/mount\",\"two words\",\"q\\\"uote\","
+        "\"new\\nline\",\"back\\\\slash\",\"tab\\there\",\"\",\"\\u00ff "
+        "byte\",\"\xc3\xa4\"],\"rc\":0}\n");
+}
+
+TEST(Journal, SequenceCountsAcrossBootsAndConcurrentTools) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    ASSERT_EQ(dev.Sh("for i in 1 2 3 4 5 6 7 8; do mt status $i & done; wait").status, 0);
+    ASSERT_EQ(dev.Sh("pg_ctl stop").status, 0);
+    const auto journal = dev.Journal();
+    ASSERT_EQ(journal.size(), 9u);
+    for (size_t i = 0; i < journal.size(); ++i)
+        EXPECT_EQ(journal[i].Int("seq"), static_cast<int64_t>(i + 1));
+    EXPECT_EQ(journal.back().Str("tool"), "pg_ctl");
+}
+
+// A failing call has no effect: flash_tool then stores nothing.
+TEST(Journal, InjectedFailures) {
+    struct Case {
+        const char* how;
+        std::vector<int> rcs;  // of four calls in a row
+    };
+    const Case kCases[] = {
+        {"2",      {1, 1, 0, 0}},
+        {"always", {1, 1, 1, 1}},
+        {"0",      {0, 0, 0, 0}},
+        {"clear",  {0, 0, 0, 0}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.how);
+        TempDir dir;
+        SimDevice dev(dir);
+        ASSERT_TRUE(dev.created()) << dev.creation().err;
+        ASSERT_EQ(dev.Devsim("fail", {"flash_tool", c.how}).status, 0);
+        const auto run = dev.Sh(
+            "echo logo > /tmp/logo.gz; for i in 1 2 3 4; do rm -f "
+            "/.devsim/kept/flash_tool/logo.gz; "
+            "flash_tool w /tmp/logo.gz; echo $? $(test -e /.devsim/kept/flash_tool/logo.gz && echo "
+            "kept); done");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string expected;
+        for (const int rc : c.rcs) expected += std::to_string(rc) + (rc == 0 ? " kept\n" : "\n");
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+        const auto journal = dev.Journal();
+        ASSERT_EQ(journal.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(journal[i].Int("rc"), c.rcs[i]) << journal[i].line;
+            EXPECT_EQ(journal[i].Has("injected"), c.rcs[i] == 1) << journal[i].line;
+        }
+    }
+}
+
+TEST(Journal, FtpPasswordIsMasked) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    dev.Serve("Program.bin", "package");
+    ASSERT_EQ(dev.Devsim("fail", {"ftpget", "1"}).status, 0);
+    const auto run = dev.Sh(
+        "ftpget -u admin -p 'se;cr et' 10.0.0.2 /tmp/a Program.bin; "
+        "ftpget -u admin -p 'se;cr et' 10.0.0.2 /tmp/b Program.bin; "
+        "ftpget -v -u admin '-pse;cr et' 10.0.0.2 /tmp/c Program.bin; cat /tmp/b /tmp/c");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "packagepackage");
+    const std::string journal = dev.ReadState("journal");
+    EXPECT_EQ(journal.find("se;cr et"), std::string::npos) << journal;
+    const auto lines = dev.Journal();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].argv, (std::vector<std::string>{"ftpget", "-u", "admin", "-p", "***",
+                                                       "10.0.0.2", "/tmp/a", "Program.bin"}));
+    EXPECT_TRUE(lines[0].Has("injected"));
+    EXPECT_EQ(lines[1].Int("rc"), 0);
+    EXPECT_EQ(lines[2].argv[4], "-p***");
+}
+
+}  // namespace
