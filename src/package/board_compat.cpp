@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "package_format.h"
 #include "text_util.h"
 #include "update_log.h"
 #include "update_version.h"
@@ -16,7 +17,7 @@ constexpr size_t kBoardNameLen = 19;
 
 int UPDATE_CheckBoardCompat(char* pszCompatList, const char* pszBoardType) {
     // A package's list need not be terminated inside its field.
-    const size_t listLen = strnlen(pszCompatList, upd::kCompatListLen);
+    const size_t listLen = strnlen(pszCompatList, UPDATE_PKG_COMPAT_SIZE);
     char* const pszEnd = pszCompatList + listLen;
     char* pszToken = pszCompatList;
     for (int i = 0; i < kMaxBoards && pszToken != nullptr; ++i) {

@@ -48,10 +48,6 @@ void UPDATE_FormatBuildDate(const char* pszBuildDate, char* pszWork, char* pszVe
 
 namespace upd {
 
-constexpr size_t kVersionHeadLen = 256;  // bytes 0-255 of the package
-constexpr size_t kCompatListLen = 1792;  // bytes 256-2047 of the package
-constexpr size_t kVersionLineLen = 128;  // a version file line and its terminator
-
 // The fields of a version head "inner$second$public$crcSum".
 struct VersionHead {
     char szInnerVersion[129];
@@ -61,7 +57,7 @@ struct VersionHead {
     int iFields;  // fields found, at most 4
 };
 
-// Splits the head (at most kVersionHeadLen bytes) at each "$" in place and
+// Splits the head (at most UPDATE_PKG_HEAD_SIZE bytes) at each "$" in place and
 // copies the first four fields, each cut to its length.
 void SplitVersionHead(char* pszHead, VersionHead* pstHead);
 

@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kLogModule = "update";
 
 constexpr size_t kVersionBufLen = 128;
+constexpr size_t kVersionLineLen = 128;  // 127 characters and the terminator
 constexpr size_t kDateBufLen = 11;
 constexpr size_t kTimeBufLen = 9;
 constexpr size_t kBuildSuffixMax = 10;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "package_format.h"
 #include "text_util.h"
 #include "update_version.h"
 
@@ -15,7 +16,7 @@ void SplitVersionHead(char* pszHead, VersionHead* pstHead) {
     const size_t sizes[] = {sizeof pstHead->szInnerVersion, sizeof pstHead->szSecond,
                             sizeof pstHead->szPubVersion, sizeof pstHead->szCrcSum};
     // A package's head need not be terminated inside its 256 bytes.
-    char* const pszEnd = pszHead + strnlen(pszHead, kVersionHeadLen);
+    char* const pszEnd = pszHead + strnlen(pszHead, UPDATE_PKG_HEAD_SIZE);
     char* pszField = pszHead;
     while (pszField != nullptr && pstHead->iFields < 4) {
         char* const pszSep = static_cast<char*>(std::memchr(pszField, '$', pszEnd - pszField));

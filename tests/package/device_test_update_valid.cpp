@@ -6,6 +6,7 @@
 
 #include "device_guard.h"
 #include "file_text.h"
+#include "package_format.h"
 #include "update_version.h"
 
 namespace {
@@ -29,10 +30,10 @@ class UpdateValid : public testing::Test {
     // Runs the check on copies of head and list, as the worker's buffers.
     int Check(uint16_t uForce, const std::string& head, const std::string& list, uint32_t* puCrc,
               std::string* pConsole) {
-        char szHead[upd::kVersionHeadLen] = {};
+        char szHead[UPDATE_PKG_HEAD_SIZE] = {};
         head.copy(szHead, sizeof szHead - 1);
         std::string listBuf = list;
-        listBuf.resize(upd::kCompatListLen, '\0');
+        listBuf.resize(UPDATE_PKG_COMPAT_SIZE, '\0');
         testing::internal::CaptureStdout();
         const int iResult = UPDATE_CheckUpdateValid(uForce, szHead, listBuf.data(), puCrc);
         *pConsole = testing::internal::GetCapturedStdout();

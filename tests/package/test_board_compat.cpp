@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "package_format.h"
 #include "update_version.h"
 
 namespace {
@@ -66,8 +67,8 @@ TEST(BoardCompat, SplitsTheListInPlace) {
 TEST(BoardCompat, StopsAtTheEndOfAnUnterminatedList) {
     // A package's list field filled to its last byte, followed by a name
     // that must not be read.
-    std::vector<char> buf(upd::kCompatListLen + 8, 'A');
-    std::copy_n("$NVR5216", 8, buf.begin() + upd::kCompatListLen);
+    std::vector<char> buf(UPDATE_PKG_COMPAT_SIZE + 8, 'A');
+    std::copy_n("$NVR5216", 8, buf.begin() + UPDATE_PKG_COMPAT_SIZE);
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_CheckBoardCompat(buf.data(), "NVR5216"), -1);
     (void)testing::internal::GetCapturedStdout();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "package_format.h"
 #include "update_version.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(VersionHead, SplitsFieldsByIndex) {
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.head.substr(0, 40));
         std::string head = c.head;
-        head.resize(upd::kVersionHeadLen, '\0');
+        head.resize(UPDATE_PKG_HEAD_SIZE, '\0');
         upd::VersionHead st;
         upd::SplitVersionHead(head.data(), &st);
         EXPECT_EQ(st.iFields, c.iFields);
@@ -72,7 +73,7 @@ TEST(VersionHead, SplitsFieldsByIndex) {
 
 TEST(VersionHead, ReadsNoFurtherThanTheHead) {
     // 256 bytes without a NUL, followed by a fourth field that must not count.
-    std::string buf(upd::kVersionHeadLen, 'x');
+    std::string buf(UPDATE_PKG_HEAD_SIZE, 'x');
     buf[10] = '$';
     buf[20] = '$';
     buf += "$123";
