@@ -11,10 +11,12 @@
 
 namespace upd::test {
 
-inline bool InsideSimulatedDevice() { return ::access("/.devsim/device.conf", F_OK) == 0; }
+inline bool InsideSimulatedDevice() {
+    return ::access("/.devsim/device.conf", F_OK) == 0;
+}
 
 class DeviceGuard : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         if (InsideSimulatedDevice()) return;
         std::fputs("device tests run only inside a simulated device (devsim exec)\n", stderr);
