@@ -63,7 +63,7 @@ InfoRun RunInfo(const std::vector<std::string>& versionOptions, const std::strin
         device.Sh(updater + " " + words +
                   "; echo \"exit $?\"; for f in /var/log/update.log /tmp/memupdate; do"
                   " test -e $f && echo \"left $f\"; done; true");
-    result.out = run.out + run.err;
+    result.out = run.out;  // the launcher may add notes on its standard error
     return result;
 }
 
