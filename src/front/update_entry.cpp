@@ -8,6 +8,7 @@
 #include "update_driver.h"
 #include "update_request.h"
 #include "update_status.h"
+#include "update_version.h"
 #include "usage.h"
 
 namespace {
@@ -36,6 +37,7 @@ UPDATE_APPLET_FN UPDATE_FindApplet(const char* pszName) {
 int UPDATE_Main(int argc, char* argv[]) {
     std::memset(szUpdatePara, 0, sizeof szUpdatePara);
     UPDATE_ResetStatus();
+    UPDATE_ResetVersionInfo();
     if (UPDATE_InitFlashLayout(&g_pstFlashLayout) != 0) return -1;
     if (argc <= 1) {
         UPDATE_PrintUsage();
