@@ -70,7 +70,7 @@ upd::UniqueFd LockState(const std::string& state) {
 }  // namespace
 
 int BootDevice(const BootPlan& plan) {
-    const upd::UniqueFd lock = LockState(plan.state);
+    upd::UniqueFd lock = LockState(plan.state);
     EnterUserNamespace();
     if (unshare(CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET) != 0) {
         ThrowSys("cannot create the device's namespaces");
@@ -79,14 +79,21 @@ int BootDevice(const BootPlan& plan) {
     if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
     upd::UniqueFd parent_read(fds[0]);
     upd::UniqueFd parent_write(fds[1]);
+    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
+    upd::UniqueFd status_read(fds[0]);
+    upd::UniqueFd status_write(fds[1]);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) ThrowSys("cannot start the device");
     if (pid == 0) {
+        // The lock is the launcher's: it ends with the launcher, not with
+        // init's teardown.
+        lock.reset();
         parent_write.reset();
+        status_read.reset();
         int status = 125;
         try {
-            status = DeviceInit(plan, parent_read.get());
+            status = DeviceInit(plan, parent_read.get(), status_write.get());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "devsim: %s\n", e.what());
         }
@@ -94,6 +101,7 @@ int BootDevice(const BootPlan& plan) {
         _exit(status);
     }
     parent_read.reset();
+    status_write.reset();
     g_init_pid = pid;
     // Keyboard signals reach the command directly; the launcher waits.
     (void)signal(SIGINT, SIG_IGN);  // cannot fail for these signals
@@ -102,13 +110,20 @@ int BootDevice(const BootPlan& plan) {
     stop.sa_handler = StopDevice;
     sigemptyset(&stop.sa_mask);
     for (const int sig : {SIGTERM, SIGHUP}) (void)sigaction(sig, &stop, nullptr);
+    // Init reports the status before it exits: the kernel's teardown of the
+    // device's mounts, which follows, takes longer than the whole boot and
+    // need not be waited for.
+    unsigned char byte = 0;
+    ssize_t n = 0;
+    while ((n = read(status_read.get(), &byte, 1)) < 0 && errno == EINTR && g_stopped_by == 0) {
+    }
+    if (g_stopped_by != 0) return 128 + g_stopped_by;
+    if (n == 1) return byte;
     int st = 0;
     while (waitpid(pid, &st, 0) < 0) {
         if (errno != EINTR) ThrowSys("cannot wait for the device");
     }
     g_init_pid = 0;
-    (void)signal(SIGINT, SIG_DFL);
-    (void)signal(SIGQUIT, SIG_DFL);
     if (g_stopped_by != 0) return 128 + g_stopped_by;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }

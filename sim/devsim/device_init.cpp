@@ -112,6 +112,10 @@ class Init {
         ReadTrigger();
         ReadSignals();
         AppendEvent(EventsPath(), Now(), "end", ",\"status\":" + std::to_string(status_));
+        // Nothing of this boot may still run once the launcher reports.
+        (void)kill(-1, SIGKILL);  // fails only when no other process is left
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
         return status_;
     }
 
@@ -173,7 +177,7 @@ class Init {
 
 }  // namespace
 
-int DeviceInit(const BootPlan& plan, int parent_fd) {
+int DeviceInit(const BootPlan& plan, int parent_fd, int status_fd) {
     // The device ends with its launcher, however that ends.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ThrowSys("cannot follow the launcher");
     pollfd parent{parent_fd, POLLIN, 0};
@@ -187,7 +191,12 @@ int DeviceInit(const BootPlan& plan, int parent_fd) {
     }
     SetSanitizerOptions();
     Init init;
-    return init.Run(plan);
+    const int status = init.Run(plan);
+    // Reported before the watches close: closing an inotify descriptor
+    // waits for the kernel's grace period, tens of milliseconds at times.
+    const auto byte = static_cast<unsigned char>(status);
+    (void)write(status_fd, &byte, 1);  // without it the launcher reads the exit status
+    return status;
 }
 
 }  // namespace devsim

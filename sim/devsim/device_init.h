@@ -9,8 +9,10 @@ namespace devsim {
 // device root, starts the command, reaps every process, records the
 // signals it receives and the bytes written to "/proc/rmc/test" in the
 // events file, and returns the command's exit status (128 + signal when it
-// was killed) once the command has ended.  parent_fd is the read end of a
-// pipe that the launcher holds open for as long as it lives.
-[[nodiscard]] int DeviceInit(const BootPlan& plan, int parent_fd);
+// was killed) once the command has ended and every other process of the
+// device is gone.  parent_fd is the read end of a pipe that the launcher
+// holds open for as long as it lives; the status also goes to status_fd as
+// one byte, as soon as it is known.
+[[nodiscard]] int DeviceInit(const BootPlan& plan, int parent_fd, int status_fd);
 
 }  // namespace devsim

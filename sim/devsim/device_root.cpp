@@ -48,7 +48,8 @@ std::string TopLevel(const std::string& path) {
 // that tools are installed into exist in the upper layer from the start,
 // so that creating in them needs no copy-up of host-owned directories
 // (which a normal user's namespace could not chown).
-void MountOverlay(const std::string& scratch, const std::string& name, const std::string& target) {
+void MountOverlay(const RootContext& ctx, const std::string& scratch, const std::string& name,
+                  const std::string& target) {
     const std::string upper = scratch + "/" + name + "/upper";
     const std::string work = scratch + "/" + name + "/work";
     MakeDirs(upper);
@@ -61,11 +62,13 @@ void MountOverlay(const std::string& scratch, const std::string& name, const std
             }
         }
     }
+    PrepareUpper(ctx, name, upper);
     MakeDirs(target);
     MountFs("overlay", target, 0, "lowerdir=/" + name + ",upperdir=" + upper + ",workdir=" + work);
 }
 
-void PopulateHostEntries(const std::string& root) {
+void PopulateHostEntries(const RootContext& ctx) {
+    const std::string& root = ctx.root;
     const std::string scratch = root + "/.overlays";
     MakeDirs(scratch);
     MountFs("tmpfs", scratch, 0, "mode=0755");
@@ -86,7 +89,7 @@ void PopulateHostEntries(const std::string& root) {
             if (n > 0) MakeSymlink(std::string(link, static_cast<size_t>(n)), target);
         } else if (S_ISDIR(st.st_mode)) {
             if (kOverlaid.count(name) != 0) {
-                MountOverlay(scratch, name, target);
+                MountOverlay(ctx, scratch, name, target);
             } else {
                 MakeDirs(target);
                 Bind(host, target, true);
@@ -188,13 +191,13 @@ void EnterDeviceRoot(const BootPlan& plan) {
     ctx.nodes = state.Nodes();
 
     MountFresh(ctx.root);
-    PopulateHostEntries(ctx.root);
+    PopulateHostEntries(ctx);
     PopulateVar(ctx);
     PopulateState(plan, ctx);
     PopulateDev(ctx);
     PopulateProc(ctx);
     BindNeeded(plan, ctx.root, bind_fds);
-    InstallTools(ctx);
+    InstallVarTools(ctx);
     PivotInto(ctx.root);
 }
 

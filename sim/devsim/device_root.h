@@ -26,6 +26,9 @@ void EnterDeviceRoot(const BootPlan& plan);
 // Parts of the root, in device_dev.cpp, device_proc.cpp and tool_install.cpp.
 void PopulateDev(const RootContext& ctx);
 void PopulateProc(const RootContext& ctx);
-void InstallTools(const RootContext& ctx);
+// The device's own files in the upper layer of the overlay of host
+// directory name, before it is mounted.
+void PrepareUpper(const RootContext& ctx, const std::string& name, const std::string& upper);
+void InstallVarTools(const RootContext& ctx);
 
 }  // namespace devsim

@@ -1,5 +1,7 @@
 // The device tools: one program, devtool, linked under each tool's name
-// where the updater and its shell commands look for it.
+// where the updater and its shell commands look for it.  The links are put
+// straight into the upper layers of the overlays before they are mounted,
+// which costs far less than creating them through the overlay.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,69 +19,67 @@ constexpr const char* kPathTools[] = {"flash_tool", "loadtools", "mount", "pidof
                                       "killall",    "pg_ctl",    "mt",    "reboot",
                                       "tftp",       "ftpget",    "sleep"};
 
-struct FixedTool {
-    const char* name;
-    const char* path;
-};
-
-// Tools the updater runs by absolute path ("/bin/busybox" is /usr/bin on a
-// merged /usr).
-constexpr FixedTool kFixedTools[] = {
-    {"nandwrite",       "/usr/sbin/nandwrite"      },
-    {"nandwrite_mboot", "/usr/sbin/nandwrite_mboot"},
-    {"ubiupdatevol",    "/usr/sbin/ubiupdatevol"   },
-    {"busybox",         "/bin/busybox"             },
-};
+// Tools the updater runs by absolute path.
+constexpr const char* kFixedTools[] = {"/usr/sbin/nandwrite", "/usr/sbin/nandwrite_mboot",
+                                       "/usr/sbin/ubiupdatevol", "/bin/busybox"};
 
 constexpr const char* kShadowedDirs[] = {"/usr/local/sbin", "/usr/local/bin", "/sbin", "/bin"};
 
-// path inside the root being built.  The root is not entered yet, so a
-// top-level symlink (/bin -> usr/bin) is followed by hand: an absolute one
-// would otherwise lead to the host.
-std::string InRoot(const std::string& root, const std::string& path) {
+// A device path with the host's top-level symlink followed (/bin/busybox ->
+// /usr/bin/busybox on a merged /usr).
+std::string Resolve(const std::string& path) {
     const size_t end = path.find('/', 1);
     const std::string top = path.substr(0, end);
-    const std::string rest = end == std::string::npos ? "" : path.substr(end);
     char link[4096];
-    const ssize_t n = readlink((root + top).c_str(), link, sizeof link - 1);
-    if (n <= 0) return root + path;
-    const std::string target(link, static_cast<size_t>(n));
-    return root + (target[0] == '/' ? target : "/" + target) + rest;
+    const ssize_t n = readlink(top.c_str(), link, sizeof link - 1);
+    if (n <= 0) return path;
+    std::string target(link, static_cast<size_t>(n));
+    while (!target.empty() && target[0] == '/') target.erase(0, 1);
+    return "/" + target + (end == std::string::npos ? "" : path.substr(end));
 }
 
-// True when every component of dir below root is a directory, not a link.
-bool IsRealDir(const std::string& root, const std::string& dir) {
-    for (size_t pos = 1; pos != std::string::npos;) {
-        pos = dir.find('/', pos + 1);
-        struct stat st {};
-        if (lstat((root + dir.substr(0, pos)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return false;
+std::vector<std::string> ToolPaths() {
+    std::vector<std::string> paths(std::begin(kFixedTools), std::end(kFixedTools));
+    for (const char* name : kPathTools) {
+        paths.push_back(std::string("/usr/bin/") + name);
+        paths.push_back(std::string("/usr/sbin/") + name);
+        for (const char* dir : kShadowedDirs) {
+            struct stat st {};
+            const std::string path = std::string(dir) + "/" + name;
+            if (lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && lstat(path.c_str(), &st) == 0) {
+                paths.push_back(path);
+            }
+        }
     }
-    return true;
+    return paths;
 }
 
 }  // namespace
 
-void InstallTools(const RootContext& ctx) {
+void PrepareUpper(const RootContext& ctx, const std::string& name, const std::string& upper) {
     const std::string devtool = ctx.sim_dir + "/devtool";
     if (access(devtool.c_str(), X_OK) == 0) {
-        for (const FixedTool& t : kFixedTools) MakeSymlink(devtool, InRoot(ctx.root, t.path));
-        for (const char* name : kPathTools) {
-            MakeSymlink(devtool, ctx.root + "/usr/bin/" + name);
-            MakeSymlink(devtool, ctx.root + "/usr/sbin/" + name);
-            for (const char* dir : kShadowedDirs) {
-                const std::string path = ctx.root + dir + "/" + name;
-                if (IsRealDir(ctx.root, dir) && Exists(path)) MakeSymlink(devtool, path);
-            }
-        }
-        if (ctx.conf.Get("profile") == "emmc") {
-            MakeDirs(ctx.root + "/var/cmdtmp");
-            MakeSymlink(devtool, ctx.root + "/var/cmdtmp/mmcwrite");
+        const std::string prefix = "/" + name + "/";
+        for (const std::string& path : ToolPaths()) {
+            const std::string resolved = Resolve(path);
+            if (resolved.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string at = upper + "/" + resolved.substr(prefix.size());
+            MakeDirs(at.substr(0, at.rfind('/')));
+            MakeSymlink(devtool, at);
         }
     }
     const std::string preload = ctx.sim_dir + "/libdevsim_preload.so";
-    if (access(preload.c_str(), R_OK) == 0)
-        WriteFile(ctx.root + "/etc/ld.so.preload", preload + "\n");
+    if (name == "etc" && access(preload.c_str(), R_OK) == 0) {
+        WriteFile(upper + "/ld.so.preload", preload + "\n");
+    }
+}
+
+void InstallVarTools(const RootContext& ctx) {
+    const std::string devtool = ctx.sim_dir + "/devtool";
+    if (ctx.conf.Get("profile") == "emmc" && access(devtool.c_str(), X_OK) == 0) {
+        MakeDirs(ctx.root + "/var/cmdtmp");
+        MakeSymlink(devtool, ctx.root + "/var/cmdtmp/mmcwrite");
+    }
 }
 
 }  // namespace devsim
