@@ -74,6 +74,13 @@ std::string CopyPhase(const char* label, uint32_t length) {
     return text + "\n";
 }
 
+// The first shown "Erasing block" lines of a longer erase, without its end.
+std::string EraseLines(uint32_t shown, uint32_t blocks) {
+    std::string text;
+    for (uint32_t i = 1; i <= shown; ++i) text += ProgressLine("Erasing block", i, blocks);
+    return text;
+}
+
 // The offset of the first differing byte, for a readable failure.
 std::string FirstDifference(const std::string& got, const std::string& want) {
     if (got.size() != want.size()) {
@@ -173,16 +180,16 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite19 + "\n" + kVerify19 + "\n",
      .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 20000}                                                                                                           },
+     .written = Copy{0, 0, 20000}                                                                           },
     {.name = "nor_exact_chunks",
      .create = {"--profile", "nor"},
      .fileSize = 16384,
      .options = {},
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/16 (0%) \rWriting kb: 8/16 (50%) \n" +
-            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",          .err = "",
+            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",                  .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 16384}                                                                                                           },
+     .written = Copy{0, 0, 16384}                                                                           },
     {.name = "nor_one_chunk_more",
      .create = {"--profile", "nor"},
      .fileSize = 16385,
@@ -190,9 +197,9 @@ const FlashcpCase kFlashcpCases[] = {
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/16 (0%) \rWriting kb: 8/16 (50%) " +
             "\rWriting kb: 16/16 (100%) \n" + "\rVerifying kb: 0/16 (0%) " +
-            "\rVerifying kb: 8/16 (50%) \rVerifying kb: 16/16 (100%) \n",       .err = "",
+            "\rVerifying kb: 8/16 (50%) \rVerifying kb: 16/16 (100%) \n",               .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 16385}                                                                                                           },
+     .written = Copy{0, 0, 16385}                                                                           },
     {.name = "nor_one_byte",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
@@ -201,14 +208,14 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + "\rWriting kb: 0/0 (0%) \n\rVerifying kb: 0/0 (0%) \n",
      .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 1}                                                                                                               },
+     .written = Copy{0, 0, 1}                                                                               },
     {.name = "nor_three_blocks",
      .create = {"--profile", "nor"},
      .fileSize = 2 * kNorBlock + 1,
      .options = {"-o", "0x10000"},
      .status = 0,
-     .out = kThreeBlocks + CopyPhase("Writing kb",                              2 * kNorBlock + 1) +
-            CopyPhase("Verifying kb",      2 * kNorBlock + 1),
+     .out = kThreeBlocks + CopyPhase("Writing kb",                                      2 * kNorBlock + 1) +
+            CopyPhase("Verifying kb",            2 * kNorBlock + 1),
      .err = "",
      .erased = {{kNorBlock, 4 * kNorBlock}},
      .written = Copy{kNorBlock, 0, 2 * kNorBlock + 1}},
@@ -218,9 +225,9 @@ const FlashcpCase kFlashcpCases[] = {
      .options = {"-g", "0x64", "-l", "021450", "-o", "0"},
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/8 (0%) \rWriting kb: 8/8 (100%) \n" +
-            "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) \n",                      .err = "",
+            "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) \n",                              .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 100, 9000}                                        },
+     .written = Copy{0, 100, 9000}},
     {.name = "nor_unaligned_flash_offset",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
@@ -229,7 +236,29 @@ const FlashcpCase kFlashcpCases[] = {
      .out = "\rErasing block: 1/1 (100%) ",
      .err = "update: erase error at 0x100 on /dev/mtd9 (error Invalid argument)\n",
      .erased = {},
-     .written = std::nullopt                                                          },
+     .written = std::nullopt                          },
+ // Offsets and lengths are 32-bit: a larger number is held at the top
+  // rather than wrapped to the device start.
+    {.name = "nor_flash_offset_beyond_32_bits",
+     .create = {"--profile", "nor"},
+     .fileSize = 20000,
+     .options = {"-o", "0x100000000"},
+     .status = 1,
+     .out = "\rErasing block: 1/1 (100%) ",
+     .err = "update: erase error at 0xffffffff on /dev/mtd9 (error Invalid argument)\n",
+     .erased = {},
+     .written = std::nullopt                     },
+ // The block count of a length near 4 GiB must not wrap to 0, which
+  // would leave the flash unerased under the write.
+    {.name = "nor_length_near_4_gib",
+     .create = {"--profile", "nor"},
+     .fileSize = 20000,
+     .options = {"-l", "0xffffffff"},
+     .status = 1,
+     .out = EraseLines(9,                                                   65536),
+     .err = "update: erase error at 0x80000 on /dev/mtd9 (error Invalid argument)\n",
+     .erased = {{0, kNodeSize}},
+     .written = std::nullopt},
     {.name = "nor_file_offset_past_the_end",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
@@ -238,16 +267,16 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + "\rWriting kb: 0/19 (0%) ",
      .err = "update: short read\n",
      .erased = {{0, kNorBlock}},
-     .written = std::nullopt                                                                                                          },
+     .written = std::nullopt                                                          },
     {.name = "nor_length_past_the_end",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
      .options = {"-l", "30000"},
      .status = 1,
      .out = kOneBlock + "\rWriting kb: 0/29 (0%) \rWriting kb: 8/29 (27%) " +
-            "\rWriting kb: 16/29 (55%) ",                                                .err = "update: short read\n",
+            "\rWriting kb: 16/29 (55%) ",                                                                 .err = "update: short read\n",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 16384}                      },
+     .written = Copy{0, 0, 16384}                                                                    },
     {.name = "nor_verification_mismatch",
      .create = {"--profile", "nor", "--readback-flip", "mtd9:0x2005"},
      .fileSize = 20000,
@@ -256,7 +285,7 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite19 + "\n" + "\rVerifying kb: 0/19 (0%) \rVerifying kb: 8/19 (42%) ",
      .err = "update: verification mismatch at 0x2000\n",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 20000}                                                                                     },
+     .written = Copy{0, 0, 20000}           },
 
  // NAND takes whole pages only (2 KiB here): lengths that are no page
   // multiple end in the driver's refusal at the last chunk.
@@ -268,23 +297,23 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite18 + "\n" + kVerify18 + "\n",
      .err = "",
      .erased = {{0, kNandBlock}},
-     .written = Copy{0, 0, 18432}                                                                                                                              },
+     .written = Copy{0, 0, 18432}                                                  },
     {.name = "nand_exact_chunks",
      .create = {},
      .fileSize = 16384,
      .options = {},
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/16 (0%) \rWriting kb: 8/16 (50%) \n" +
-            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",                                                             .err = "",
+            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",                                                                 .err = "",
      .erased = {{0, kNandBlock}},
-     .written = Copy{0, 0, 16384}},
+     .written = Copy{0, 0, 16384}                                       },
     {.name = "nand_three_blocks",
      .create = {},
      .fileSize = 2 * kNandBlock + 2048,
      .options = {"-o", "0x20000"},
      .status = 0,
-     .out = kThreeBlocks + CopyPhase("Writing kb",                                              2 * kNandBlock + 2048) +
-            CopyPhase("Verifying kb",                                                                            2 * kNandBlock + 2048),
+     .out = kThreeBlocks + CopyPhase("Writing kb",                                                 2 * kNandBlock + 2048) +
+            CopyPhase("Verifying kb",                                                                 2 * kNandBlock + 2048),
      .err = "",
      .erased = {{kNandBlock, 4 * kNandBlock}},
      .written = Copy{kNandBlock, 0, 2 * kNandBlock + 2048}},
@@ -295,7 +324,7 @@ const FlashcpCase kFlashcpCases[] = {
      .status = 1,
      .out = kOneBlock + kWrite19,
      .err = "update: write error at 0x4000 on /dev/mtd9, write returned -1 (error Invalid "
-            "argument)\n",                                                                      .erased = {{0, kNandBlock}},
+            "argument)\n",                                                                                 .erased = {{0, kNandBlock}},
      .written = Copy{0, 0, 16384},
      .violations = {"misaligned-write"}},
     {.name = "nand_one_byte",
@@ -305,7 +334,7 @@ const FlashcpCase kFlashcpCases[] = {
      .status = 1,
      .out = kOneBlock + "\rWriting kb: 0/0 (0%) ",
      .err = "update: write error at 0x0 on /dev/mtd9, write returned -1 (error Invalid "
-            "argument)\n",                                                                           .erased = {{0, kNandBlock}},
+            "argument)\n",                                 .erased = {{0, kNandBlock}},
      .written = std::nullopt,
      .violations = {"misaligned-write"}},
     {.name = "nand_page_aligned_but_not_block_aligned",
@@ -316,7 +345,7 @@ const FlashcpCase kFlashcpCases[] = {
      .out = "\rErasing block: 1/1 (100%) ",
      .err = "update: erase error at 0x800 on /dev/mtd9 (error Invalid argument)\n",
      .erased = {},
-     .written = std::nullopt                                                                                                                      },
+     .written = std::nullopt                                                                                           },
     {.name = "nand_file_offset_past_the_end",
      .create = {},
      .fileSize = 18432,
@@ -325,7 +354,7 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + "\rWriting kb: 0/18 (0%) ",
      .err = "update: short read\n",
      .erased = {{0, kNandBlock}},
-     .written = std::nullopt                                                                                                                      },
+     .written = std::nullopt                                                                                           },
     {.name = "nand_verification_mismatch",
      .create = {"--readback-flip", "mtd9:0x2005"},
      .fileSize = 18432,
@@ -334,7 +363,7 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite18 + "\n" + "\rVerifying kb: 0/18 (0%) \rVerifying kb: 8/18 (44%) ",
      .err = "update: verification mismatch at 0x2000\n",
      .erased = {{0, kNandBlock}},
-     .written = Copy{0, 0, 18432}                                                                                                                      },
+     .written = Copy{0, 0, 18432}                                                           },
  // flashcp does not skip bad blocks: the erase of one fails.
     {.name = "nand_bad_block_in_the_region",
      .create = {"--bad", "mtd9:1"},
@@ -344,7 +373,7 @@ const FlashcpCase kFlashcpCases[] = {
      .out = "\rErasing block: 1/2 (50%) \rErasing block: 2/2 (100%) ",
      .err = "update: erase error at 0x20000 on /dev/mtd9 (error Input/output error)\n",
      .erased = {{0, kNandBlock}},
-     .written = std::nullopt                                                                                                          },
+     .written = std::nullopt                                                                          },
 };
 
 class FlashcpOnFlash : public testing::TestWithParam<FlashcpCase> {};
