@@ -35,7 +35,7 @@ std::string Hex(uint64_t v, int width) {
     return buf;
 }
 
-const NodeGeom& FindNode(const std::vector<NodeGeom>& nodes, const std::string& node) {
+NodeGeom FindNode(const std::vector<NodeGeom>& nodes, const std::string& node) {
     for (const NodeGeom& g : nodes) {
         if (g.node == node) return g;
     }
@@ -63,7 +63,7 @@ int CmdParts(const Args& args) {
 int CmdDump(const Args& args) {
     if (args.size() != 2 && args.size() != 3) ThrowMsg("usage: devsim dump STATE NODE [OUT]");
     const StateDir state(DeviceDir(args[0]));
-    const NodeGeom& g = FindNode(state.Nodes(), args[1]);
+    const NodeGeom g = FindNode(state.Nodes(), args[1]);
     upd::UniqueFd out;
     if (args.size() == 3) {
         out = upd::UniqueFd(open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
