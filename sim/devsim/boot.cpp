@@ -44,10 +44,12 @@ void EnterUserNamespace() {
     if (unshare(CLONE_NEWUSER) != 0) {
         const int err = errno;
         std::string why = std::strerror(err);
-        if (err == EPERM || err == ENOSPC) {
+        if (err == ENOSPC) {
+            why += " (the sysctl user.max_user_namespaces allows no more here)";
+        } else if (err == EPERM) {
             why +=
                 " (are unprivileged user namespaces allowed? see the sysctls "
-                "kernel.unprivileged_userns_clone, user.max_user_namespaces and "
+                "kernel.unprivileged_userns_clone and "
                 "kernel.apparmor_restrict_unprivileged_userns)";
         }
         ThrowMsg("cannot create a user namespace: " + why);

@@ -52,3 +52,19 @@ TEST(NormalUser, RunsAsNobody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NormalUser, SaysWhyWithoutUserNamespaces) {
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare";
+    // A namespace whose limit allows no further user namespaces.
+    const auto run = RunProgram({"/usr/bin/unshare", "-Ur", "/bin/sh", "-c",
+                                 "echo 0 > /proc/sys/user/max_user_namespaces && exec " +
+                                     upd::test::DefaultDevsim() + " exec -- /bin/true"});
+    if (run.status != 125) GTEST_SKIP() << "cannot limit user namespaces here: " << run.err;
+    EXPECT_EQ(run.err,
+              "devsim: cannot create a user namespace: No space left on device "
+              "(the sysctl user.max_user_namespaces allows no more here)\n");
+}
+
+}  // namespace
