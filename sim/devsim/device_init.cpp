@@ -47,7 +47,7 @@ void BringUpLoopback() {
 
 // Sanitizer runtimes must not insist on coming first: the flash library is
 // preloaded into every program of the device.
-void SetSanitizerOptions() {
+void SetEnvironment() {
     const char* old = std::getenv("ASAN_OPTIONS");
     std::string value = old == nullptr ? "" : old;
     if (value.find("verify_asan_link_order") == std::string::npos) {
@@ -57,6 +57,11 @@ void SetSanitizerOptions() {
     // device's own /proc does not hold; leaks are checked outside devices.
     if (value.find("detect_leaks") == std::string::npos) value += ":detect_leaks=0";
     (void)setenv("ASAN_OPTIONS", value.c_str(), 1);  // only fails without memory
+    // A temporary directory of the workstation that the device does not
+    // show would make every temporary file of the device fail.
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && access(tmpdir, W_OK) != 0)
+        (void)setenv("TMPDIR", "/tmp", 1);  // as above
 }
 
 [[noreturn]] void ExecCommand(const BootPlan& plan) {
@@ -189,7 +194,7 @@ int DeviceInit(const BootPlan& plan, int parent_fd, int status_fd) {
     if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0 && chdir("/") != 0) {
         ThrowSys("cannot enter a directory");
     }
-    SetSanitizerOptions();
+    SetEnvironment();
     Init init;
     const int status = init.Run(plan);
     // Reported before the watches close: closing an inotify descriptor

@@ -144,3 +144,17 @@ TEST(Cli, UsageWithoutCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, ShellReadsItsCommands) {
+    upd::test::TempDir dir;
+    upd::test::SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run = upd::test::RunProgram({dev.devsim(), "shell", dev.state()},
+                                           "echo from-$(hostname)\nexit 4\n");
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(run.out.find("from-nvr\n"), std::string::npos) << run.out;
+}
+
+}  // namespace

@@ -30,6 +30,8 @@ const Probe kProbes[] = {
     {"/proc lists no processes",                "ls /proc | awk '/^[0-9]/' | wc -l",              "0\n"                },
     {"/proc/self works",                        "readlink /proc/self/exe",                        "/usr/bin/readlink\n"},
     {"root of the device",                      "id -u",                                          "0\n"                },
+    {"sanitizers accept the preloaded library",
+     "case $ASAN_OPTIONS in *verify_asan_link_order=0*) echo set;; esac",                         "set\n"              },
     {"state directory",                         "test -f /.devsim/device.conf && echo yes",       "yes\n"              },
     {"fresh /tmp, the test's own folder aside", "ls -A /tmp | awk '!/^updtest/' | wc -l",         "0\n"                },
 };

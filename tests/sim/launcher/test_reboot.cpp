@@ -2,6 +2,7 @@
 // survive the "reboot", /tmp and /var do not.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "sim_device.h"
 
@@ -44,6 +45,34 @@ TEST(Reboot, OneRunAtATime) {
     const auto run = dev.Sh(dev.devsim() + " run /.devsim -- /bin/true; " + dev.devsim() + " run " +
                             dev.state() + " -- /bin/true");
     EXPECT_NE(run.err.find("is running in another devsim"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The state directory on tmpfs (where CI may keep it) works as on ext4.
+TEST(Reboot, StateDirectoryOnTmpfs) {
+    if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no writable /dev/shm";
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old == nullptr ? "" : old;
+    setenv("TMPDIR", "/dev/shm", 1);
+    upd::test::TempDir dir;
+    if (saved.empty()) {
+        unsetenv("TMPDIR");
+    } else {
+        setenv("TMPDIR", saved.c_str(), 1);
+    }
+    upd::test::SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    ASSERT_EQ(dev.Sh("printf abc | dd of=/dev/mtd7 bs=2048 seek=1 conv=sync 2>/dev/null").status,
+              0);
+    EXPECT_EQ(dev.Dump("mtd7", 2046, 6), std::string("\xff\xff"
+                                                     "abc\0",
+                                                     6));
+    EXPECT_NE(dev.Devsim("parts").out.find("backenv          0x00080000  0x20000   0x800     2048"),
+              std::string::npos);
+    EXPECT_EQ(dev.Sh("head -c 2051 /dev/mtd7 | tail -c 3").out, "abc");
 }
 
 }  // namespace

@@ -139,18 +139,18 @@ TEST(Fetch, TftpAndFtpgetCopyFromTheServer) {
     };
     const Case kCases[] = {
         {"tftp -g -r firmware/latest/Program.bin -l /tmp/Program.bin -b 8192 192.168.1.2 && cat "
-         "/tmp/Program.bin",                                                                                                                                        0, "new firmware",                                                                                      ""},
-        {                                                                    "cd /tmp && tftp -g -r /firmware/latest/Program.bin 192.168.1.2 && cat Program.bin", 0,
-         "new firmware",                                                                                                                                                                                                                                                    ""},
-        {                                                                    "ftpget -u admin -p pw 192.168.1.2 /tmp/p.bin firmware/latest/Program.bin && cat "
-         "/tmp/p.bin",                                                                                                                                                        0,                                                                                                                                                 "new firmware",                                                                                            ""},
-        {             "tftp -g -r Program.bin -l /tmp/x 192.168.1.2; echo $?; test -e /tmp/x || echo no-file",                                                                                                                                                     0,
-         "1\nno-file\n","tftp: server error: (1) File not found: Program.bin\n"},
-        {           "tftp -g -r ../device.conf -l /tmp/x 1.1.1.1",                                                                                                1,                                          "",
-         "tftp: server error: (1) File not found: ../device.conf\n"},
-        { "ftpget -u a -p b 1.1.1.1 /tmp/x firmware/../../journal",                                                                                              1,                                       "",
-         "ftpget: server error: (1) File not found: firmware/../../journal\n"},
-        {                                      "tftp -p -l /tmp/x -r y 1.1.1.1",                                                                                    1,                "",                               "tftp: put is not supported\n"},
+         "/tmp/Program.bin",                                                             0, "new firmware", ""                                                     },
+        {"cd /tmp && tftp -g -r /firmware/latest/Program.bin 192.168.1.2 && cat Program.bin",     0,
+         "new firmware",                                                                                             ""                                                     },
+        {"ftpget -u admin -p pw 192.168.1.2 /tmp/p.bin firmware/latest/Program.bin && cat "
+         "/tmp/p.bin",                                                                   0, "new firmware", ""                                                     },
+        {"tftp -g -r Program.bin -l /tmp/x 192.168.1.2; echo $?; test -e /tmp/x || echo no-file", 0,
+         "1\nno-file\n",                                                                                             "tftp: server error: (1) File not found: Program.bin\n"},
+        {"tftp -g -r ../device.conf -l /tmp/x 1.1.1.1",                                           1, "",
+         "tftp: server error: (1) File not found: ../device.conf\n"                                                                                                         },
+        {"ftpget -u a -p b 1.1.1.1 /tmp/x firmware/../../journal",                                1, "",
+         "ftpget: server error: (1) File not found: firmware/../../journal\n"                                                                                               },
+        {"tftp -p -l /tmp/x -r y 1.1.1.1",                                                        1, "",             "tftp: put is not supported\n"                         },
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.script);
@@ -172,6 +172,8 @@ TEST(Sleep, ScaledSleepAddsTheSkippedTime) {
     // 65 s at a thousandth: 65 ms slept, 64935 ms skipped.
     EXPECT_EQ(run.out, "                64935\n");
     EXPECT_LT(took, std::chrono::seconds(5));
+    // The scale was this boot's only.
+    EXPECT_NE(dev.ReadState("device.conf").find("sleep_scale=1\n"), std::string::npos);
     const auto bad = dev.Sh("sleep soon");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "sleep: invalid time interval 'soon'\n");
