@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_usage.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 
@@ -14,39 +15,8 @@ using upd::test::DeviceRun;
 using upd::test::SimDevice;
 using upd::test::TempDir;
 
-// The board of the default profile supports the slave images, so all three
-// slave lines are shown.
-constexpr const char* kUsage =
-    "Update v2.01\n"
-    "update software of device.\n"
-    "\n"
-    "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n"
-    "\n"
-    "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n"
-    "\n"
-    "PROTOCOL:\n"
-    "        -tftp           load remote file with tftp protocol\n"
-    "        -ftp            load remote file with  ftp protocol\n"
-    "        -local          load file from local path\n"
-    "        -mycloud        load file from cloud\n"
-    "FILE:\n"
-    "        all             update uImage, program and webctrl of device\n"
-    "        uImage          update uImage  of device\n"
-    "        program         update program of device\n"
-    "        config          update config of device\n"
-    "        u-boot          update u-boot  of device\n"
-    "        activex         update activex and logo of device\n"
-    "        slaveuboot      update slave uboot of device\n"
-    "        slavekernel     update slave kernel of device\n"
-    "        slaveprogram    update slave program of device\n"
-    "OPTION:\n"
-    "        -username ftp username to be used\n"
-    "        -password ftp password to be used\n"
-    "        -reboot   reboot  device after update\n"
-    "        -wait     not reboot device after update\n"
-    "        -force    force update and ignore version\n"
-    "        -path     path of files in tftp or ftp server\n"
-    "        -help     print help\n";
+// The board of the default profile shows all three slave lines.
+constexpr const char* kUsage = upd::test::kFullUsage;
 
 DeviceRun RunUpdater(const std::vector<std::string>& words) {
     const TempDir dir;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "expected_usage.h"
 #include "flash_layout.h"
 #include "usage.h"
 
@@ -12,38 +13,7 @@ constexpr const char* kSlaveUboot = "        slaveuboot      update slave uboot 
 constexpr const char* kSlaveKernel = "        slavekernel     update slave kernel of device\n";
 constexpr const char* kSlaveProgram = "        slaveprogram    update slave program of device\n";
 
-// The text on a board with all three slave images (layout 7).
-constexpr const char* kFullUsage =
-    "Update v2.01\n"
-    "update software of device.\n"
-    "\n"
-    "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n"
-    "\n"
-    "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n"
-    "\n"
-    "PROTOCOL:\n"
-    "        -tftp           load remote file with tftp protocol\n"
-    "        -ftp            load remote file with  ftp protocol\n"
-    "        -local          load file from local path\n"
-    "        -mycloud        load file from cloud\n"
-    "FILE:\n"
-    "        all             update uImage, program and webctrl of device\n"
-    "        uImage          update uImage  of device\n"
-    "        program         update program of device\n"
-    "        config          update config of device\n"
-    "        u-boot          update u-boot  of device\n"
-    "        activex         update activex and logo of device\n"
-    "        slaveuboot      update slave uboot of device\n"
-    "        slavekernel     update slave kernel of device\n"
-    "        slaveprogram    update slave program of device\n"
-    "OPTION:\n"
-    "        -username ftp username to be used\n"
-    "        -password ftp password to be used\n"
-    "        -reboot   reboot  device after update\n"
-    "        -wait     not reboot device after update\n"
-    "        -force    force update and ignore version\n"
-    "        -path     path of files in tftp or ftp server\n"
-    "        -help     print help\n";
+using upd::test::kFullUsage;
 
 std::string Without(std::string text, const std::string& line) {
     const size_t pos = text.find(line);
