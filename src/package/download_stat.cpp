@@ -28,6 +28,14 @@ int FormatStatLine(const UPDATE_DOWNLOAD_STAT_S& stStat, char (&szLine)[kStatLin
 }
 
 // Replaces the whole content of the open status file by the line.
+// Opened without truncation: the content is replaced once the writer holds
+// the file (and, for the writer that locks, its lock).
+upd::UniqueFd OpenStatFile() {
+    upd::UniqueFd fd(::open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_SYNC, kStatFileMode));
+    if (!fd) UPDATE_REPORT("failed to open");
+    return fd;
+}
+
 bool ReplaceContent(int fd, const char* pszLine, int len) {
     if (::ftruncate(fd, 0) != 0) return false;
     return ::pwrite(fd, pszLine, static_cast<size_t>(len), 0) == len;
@@ -71,12 +79,8 @@ int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_STAT_S* pstStat) {
     char szLine[kStatLineLen];
     const int len = FormatStatLine(*pstStat, szLine);
     if (len < 0) return -1;
-    const upd::UniqueFd fd(
-        ::open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_SYNC, kStatFileMode));
-    if (!fd) {
-        UPDATE_REPORT("failed to open");
-        return -1;
-    }
+    const upd::UniqueFd fd = OpenStatFile();
+    if (!fd) return -1;
     if (!ReplaceContent(fd.get(), szLine, len)) {
         UPDATE_REPORT("failed to write");
         return -1;
@@ -88,12 +92,8 @@ int UPDATE_WriteDownloadStat() {
     char szLine[kStatLineLen];
     const int len = FormatStatLine(g_stDownloadStat, szLine);
     if (len < 0) return -1;
-    const upd::UniqueFd fd(
-        ::open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_SYNC, kStatFileMode));
-    if (!fd) {
-        UPDATE_REPORT("failed to open");
-        return -1;
-    }
+    const upd::UniqueFd fd = OpenStatFile();
+    if (!fd) return -1;
     // Readers in other processes take the same lock and so never see a
     // half-written line; without the lock the line is not written at all.
     if (::flock(fd.get(), LOCK_EX) == 0) {
