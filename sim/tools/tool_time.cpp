@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -87,6 +88,7 @@ int ToolSleep(ToolCall& call) {
     ts.tv_sec = static_cast<time_t>(real);
     ts.tv_nsec = static_cast<long>((real - static_cast<double>(ts.tv_sec)) * 1e9);
     while (syscall(SYS_nanosleep, &ts, &ts) != 0) {
+        if (errno != EINTR) return FailSys(call, "cannot sleep");
     }
     return 0;
 }

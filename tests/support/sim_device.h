@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,8 @@ struct DeviceRun {
 
 // Runs argv on the workstation with input on its standard input.
 inline DeviceRun RunProgram(const std::vector<std::string>& argv, const std::string& input = {}) {
+    // A command that ends without reading all its input must not end the test.
+    (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for this signal
     int in[2];
     int out[2];
     int err[2];
@@ -57,6 +60,8 @@ inline DeviceRun RunProgram(const std::vector<std::string>& argv, const std::str
     in_r.reset();
     out_w.reset();
     err_w.reset();
+    // Never blocked on input while the command waits for its output to be read.
+    (void)fcntl(in_w.get(), F_SETFL, O_NONBLOCK);  // a blocking pipe still works for small inputs
     DeviceRun run;
     size_t written = 0;
     if (input.empty()) in_w.reset();
@@ -81,7 +86,8 @@ inline DeviceRun RunProgram(const std::vector<std::string>& argv, const std::str
         if (in_w && fds[2].revents != 0) {
             const ssize_t n = write(in_w.get(), input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
-            if (n < 0 || written == input.size()) in_w.reset();
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
+                in_w.reset();
         }
     }
     int st = 0;
