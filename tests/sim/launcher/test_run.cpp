@@ -19,22 +19,26 @@ struct Case {
     std::string err;
 };
 
+const std::string kMiB(1 << 20, 'x');
+
 const Case kCases[] = {
-    {"success",             {"/bin/true"},                                "",                     0,   "",                     ""                                                                },
-    {"exit status",         {"/bin/sh", "-c", "exit 7"},                  "",                     7,   "",                     ""                                                                },
-    {"status 255",          {"/bin/sh", "-c", "exit 255"},                "",                     255, "",                     ""                                                                },
-    {"both outputs",        {"/bin/sh", "-c", "echo out; echo err >&2"},  "",                     0,   "out\n",                "err\n"                                                           },
-    {"standard input",      {"/bin/cat"},                                 "line one\nline two\n", 0,   "line one\nline two\n", ""                                                                },
-    {"killed by a signal",  {"/bin/sh", "-c", "kill -9 $$"},              "",                     137, "",                     ""                                                                },
+    {"success",                {"/bin/true"},                               "",                     0,   "",                     ""                                                                },
+    {"exit status",            {"/bin/sh", "-c", "exit 7"},                 "",                     7,   "",                     ""                                                                },
+    {"status 255",             {"/bin/sh", "-c", "exit 255"},               "",                     255, "",                     ""                                                                },
+    {"both outputs",           {"/bin/sh", "-c", "echo out; echo err >&2"}, "",                     0,   "out\n",                "err\n"                                                           },
+    {"standard input",         {"/bin/cat"},                                "line one\nline two\n", 0,   "line one\nline two\n", ""                                                                },
+    {"killed by a signal",     {"/bin/sh", "-c", "kill -9 $$"},             "",                     137, "",                     ""                                                                },
     {"arguments unchanged",
      {"/usr/bin/printf", "[%s]", "a b", "", "--gtest_list_tests", "'\""},
-     "",                                                                                          0,
-     "[a b][][--gtest_list_tests]['\"]",                                                                                       ""                                                                },
+     "",                                                                                            0,
+     "[a b][][--gtest_list_tests]['\"]",                                                                                         ""                                                                },
     {"missing command",
      {"/no/such/program"},
-     "",                                                                                          127,
-     "",                                                                                                                       "devsim: cannot run /no/such/program: No such file or directory\n"},
-    {"found through PATH",  {"sh", "-c", "echo path"},                    "",                     0,   "path\n",               ""                                                                },
+     "",                                                                                            127,
+     "",                                                                                                                         "devsim: cannot run /no/such/program: No such file or directory\n"},
+    {"found through PATH",     {"sh", "-c", "echo path"},                   "",                     0,   "path\n",               ""                                                                },
+    {"input left unread",      {"/bin/true"},                               kMiB,                   0,   "",                     ""                                                                },
+    {"large input and output", {"/bin/cat"},                                kMiB,                   0,   kMiB,                   ""                                                                },
 };
 
 TEST(Run, StatusAndOutputPassThrough) {
