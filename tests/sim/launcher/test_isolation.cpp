@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "sim_device.h"
 
@@ -33,7 +35,6 @@ const Probe kProbes[] = {
     {"sanitizers accept the preloaded library",
      "case $ASAN_OPTIONS in *verify_asan_link_order=0*) echo set;; esac",                         "set\n"              },
     {"state directory",                         "test -f /.devsim/device.conf && echo yes",       "yes\n"              },
-    {"fresh /tmp, the test's own folder aside", "ls -A /tmp | awk '!/^updtest/' | wc -l",         "0\n"                },
 };
 
 TEST(Isolation, CommandSeesTheDevice) {
@@ -45,6 +46,30 @@ TEST(Isolation, CommandSeesTheDevice) {
         const auto run = dev.Sh(p.script);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, p.expected) << run.err;
+    }
+}
+
+// The first name below /tmp of a workstation path, or "" when the path does
+// not lie there.  CI may clone the repository under /tmp, and the device then
+// shows the build tree at its own path.
+std::string TopNameUnderTmp(const std::filesystem::path& path) {
+    auto it = path.begin();
+    if (it == path.end() || *it != "/" || ++it == path.end() || *it != "tmp") return "";
+    return ++it == path.end() ? "" : it->string();
+}
+
+TEST(Isolation, FreshTmpHoldsOnlyTheFoldersItShows) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const std::string shown[] = {TopNameUnderTmp(dev.devsim()),
+                                 TopNameUnderTmp(std::filesystem::current_path())};
+    const auto run = dev.Sh("ls -A /tmp");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream names(run.out);
+    for (std::string name; std::getline(names, name);) {
+        const bool bShown = name.rfind("updtest", 0) == 0 || name == shown[0] || name == shown[1];
+        EXPECT_TRUE(bShown) << name;
     }
 }
 

@@ -22,7 +22,7 @@ TEST(Parallel, ThrowAwayDevicesStayApart) {
                 {upd::test::DefaultDevsim(), "exec", "--", "/bin/sh", "-c",
                  "echo " + id + " > /tmp/id; printf " + id +
                      " | dd of=/dev/mtd2 bs=2048 conv=sync 2>/dev/null; sleep 0.2; cat /tmp/id; "
-                     "head -c 1 /dev/mtd2; ls /tmp"});
+                     "head -c 1 /dev/mtd2; ls /tmp | grep -x id"});
         });
     }
     for (std::thread& t : threads) t.join();
