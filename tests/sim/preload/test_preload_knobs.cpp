@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim_device.h"
+#include "preloaded_state_dir.h"
 
 namespace devsim::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_device.h"
+#include "preloaded_state_dir.h"
 
 namespace devsim::test {
 namespace {
