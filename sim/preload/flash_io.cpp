@@ -144,19 +144,22 @@ bool StoreData(const Node& n, int img, const unsigned char* data, size_t count, 
     return true;
 }
 
-ssize_t WriteAt(const Node& n, int fd, const void* buf, size_t count, off64_t offset) {
-    if (n.kind == NodeKind::kNvram) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!FdWritable(fd)) {
+// The checks a read and a write share; errno is set when they fail.  The
+// NVRAM node answers only its requests, as the driver does.
+bool TransferAllowed(const Node& n, bool bFdAllows, off64_t offset) {
+    if (n.kind != NodeKind::kNvram && !bFdAllows) {
         errno = EBADF;
-        return -1;
+        return false;
     }
-    if (offset < 0) {
+    if (n.kind == NodeKind::kNvram || offset < 0) {
         errno = EINVAL;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+ssize_t WriteAt(const Node& n, int fd, const void* buf, size_t count, off64_t offset) {
+    if (!TransferAllowed(n, FdWritable(fd), offset)) return -1;
     const uint64_t off = static_cast<uint64_t>(offset);
     if (off >= n.size) {
         errno = ENOSPC;
@@ -191,18 +194,7 @@ ssize_t WriteAt(const Node& n, int fd, const void* buf, size_t count, off64_t of
 }
 
 ssize_t ReadAt(const Node& n, int fd, void* buf, size_t count, off64_t offset) {
-    if (n.kind == NodeKind::kNvram) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!FdReadable(fd)) {
-        errno = EBADF;
-        return -1;
-    }
-    if (offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (!TransferAllowed(n, FdReadable(fd), offset)) return -1;
     const uint64_t off = static_cast<uint64_t>(offset);
     if (off >= n.size || count == 0) return 0;
     count = static_cast<size_t>(std::min<uint64_t>(count, n.size - off));
