@@ -4,8 +4,10 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "temp_dir.h"
 #include "update_log.h"
@@ -133,6 +135,36 @@ TEST_F(UpdateLogTest, LoggedBeforeOpenLeavesNoTrace) {
     UPDATE_LogClose();
     UPDATE_Log("update", 3, "after close\n");
     EXPECT_EQ(ReadFile(log_), "2024-03-04 09:05:03[update 2]after open\n");
+}
+
+// The driver and the worker write through one handle: every record must stay
+// whole, and none may be lost.
+TEST_F(UpdateLogTest, RecordsOfTwoThreadsInterleaveWhole) {
+    constexpr int kRecords = 400;
+    upd::LogOpenAtForTest(log_.c_str());
+    ASSERT_TRUE(UPDATE_LogIsOpen());
+    auto writer = [](char cThread) {
+        for (int i = 0; i < kRecords; ++i)
+            UPDATE_Log("update", 42, "thread %c record %d\n", cThread, i);
+    };
+    std::thread first(writer, 'A');
+    std::thread second(writer, 'B');
+    first.join();
+    second.join();
+    UPDATE_LogClose();
+
+    const std::regex record(R"(2024-03-04 09:05:03\[update 42\]thread ([AB]) record (\d+))");
+    std::istringstream lines(ReadFile(log_));
+    int next[2] = {0, 0};
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, record)) << line;
+        const int iThread = m[1] == "A" ? 0 : 1;
+        EXPECT_EQ(std::stoi(m[2]), next[iThread]) << line;  // in order, none lost
+        ++next[iThread];
+    }
+    EXPECT_EQ(next[0], kRecords);
+    EXPECT_EQ(next[1], kRecords);
 }
 
 }  // namespace
