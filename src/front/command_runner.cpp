@@ -95,6 +95,11 @@ int UPDATE_ExecCmd(const char* pszCmd) {
 // sharing the caller's memory must not do.  glibc resets the heap and stdio
 // locks in a fork child, so the report is safe even beside the worker thread.
 int UPDATE_RunArgv(char* const argv[]) {
+    if (argv[0] == nullptr) {
+        // An empty line names no program: the same answer as a missing one.
+        UPDATE_REPORT("Failed to exe cmd %s\n", std::strerror(ENOENT));
+        return 1;
+    }
     // Pending console text would otherwise be written twice, once by the
     // child's report.
     (void)std::fflush(stdout);  // nothing to do about a failed flush here

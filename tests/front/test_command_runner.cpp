@@ -149,6 +149,7 @@ TEST(ExecCmd, LimitsOfTheLine) {
         {"exit code",            "/bin/false",             1,  ""                                        },
         {"missing program",      "/nonexistent/program a", 1,  noExe                                     },
         {"no search path",       "true",                   1,  noExe                                     },
+        {"only separators",      " \t ",                   1,  noExe                                     },
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszName);
