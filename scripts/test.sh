@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+echo "== formatting"
+git ls-files -z '*.cpp' '*.h' | xargs -0 -n1 clang-format --dry-run --Werror  # one file a call: version 14 crashes on some batches
+
 for preset in default asan tsan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
