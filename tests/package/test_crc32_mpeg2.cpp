@@ -19,8 +19,8 @@ uint32_t Reference(const unsigned char* p, size_t n, uint32_t crc) {
     return crc;
 }
 
-std::vector<unsigned char> RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
+std::vector<unsigned char> RandomBytes(size_t n, unsigned salt) {
+    std::mt19937 gen(salt);
     std::vector<unsigned char> v(n);
     for (auto& b : v) b = static_cast<unsigned char>(gen());
     return v;

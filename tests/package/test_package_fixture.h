@@ -48,9 +48,9 @@ inline std::vector<unsigned char> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::vector<unsigned char> PatternBytes(size_t n, unsigned seed) {
+inline std::vector<unsigned char> PatternBytes(size_t n, unsigned salt) {
     std::vector<unsigned char> v(n);
-    uint32_t x = seed * 2654435761u + 1;
+    uint32_t x = salt * 2654435761u + 1;
     for (auto& b : v) {
         x ^= x << 13;
         x ^= x >> 17;
