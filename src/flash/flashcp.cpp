@@ -1,5 +1,6 @@
-// The flashcp applet: erase the blocks a file region will occupy on an MTD
-// device, write the region, read it back and compare.
+// The flashcp applet: check that a file region fits the file and an MTD
+// device, erase the blocks it will occupy, write it, read it back and
+// compare.
 
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -54,12 +56,17 @@ void EndPhase() {
     Fail("Usage: %s [-v] -g file_offset -l file_length -o flash_offset\n", pszName);
 }
 
-// strtoul with base 0, held in 32 bits.  A value beyond 32 bits saturates
-// (as strtoul itself does where long has 32 bits) instead of wrapping to a
-// small offset that would put the region somewhere else on the device.
-uint32_t ParseNumber(const char* pszText) {
-    const unsigned long value = std::strtoul(pszText, nullptr, 0);
-    return static_cast<uint32_t>(std::min<unsigned long>(value, UINT32_MAX));
+// strtoul with base 0, taken only when the whole word is one number of 32
+// bits at most: a word that is partly a number ("12k", "0x", " 1", "-1") or
+// a larger one would otherwise put the region somewhere else.
+uint32_t ParseNumber(const char* pszText, const char* pszName) {
+    // strtoul itself would skip blanks and accept a sign.
+    if (std::isdigit(static_cast<unsigned char>(pszText[0])) == 0) Usage(pszName);
+    char* pszEnd = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(pszText, &pszEnd, 0);
+    if (errno != 0 || *pszEnd != '\0' || value > UINT32_MAX) Usage(pszName);
+    return static_cast<uint32_t>(value);
 }
 
 FLASHCP_OPTIONS_S ParseOptions(int argc, char* argv[]) {
@@ -69,13 +76,13 @@ FLASHCP_OPTIONS_S ParseOptions(int argc, char* argv[]) {
     for (int opt; (opt = ::getopt(argc, argv, "g:l:o:h")) != -1;) {
         switch (opt) {
             case 'g':
-                options.ulFileOffset = ParseNumber(optarg);
+                options.ulFileOffset = ParseNumber(optarg, argv[0]);
                 break;
             case 'l':
-                options.ulFileLength = ParseNumber(optarg);
+                options.ulFileLength = ParseNumber(optarg, argv[0]);
                 break;
             case 'o':
-                options.ulFlashOffset = ParseNumber(optarg);
+                options.ulFlashOffset = ParseNumber(optarg, argv[0]);
                 break;
             default:
                 Usage(argv[0]);
@@ -84,64 +91,116 @@ FLASHCP_OPTIONS_S ParseOptions(int argc, char* argv[]) {
     return options;
 }
 
-void EraseRegion(int iDevFd, const char* pszDevice, uint32_t ulFlashOffset, uint32_t ulLength,
-                 uint32_t ulEraseSize) {
-    // 64 bits: a length near 4 GiB must not wrap to a block count of zero,
-    // which would leave the region unerased under the write.
-    const auto ulBlocks =
-        static_cast<uint32_t>((uint64_t{ulLength} + ulEraseSize - 1) / ulEraseSize);
-    uint64_t ullStart = ulFlashOffset;
-    for (uint64_t i = 1; i <= ulBlocks; ++i, ullStart += ulEraseSize) {
-        ShowProgress(Phase::kErase, static_cast<uint32_t>(i), ulBlocks);
+// The region as the phases see it, checked against FILE and DEVICE.
+struct REGION_S {
+    uint32_t ulFileOffset;
+    uint32_t ulFlashOffset;
+    uint32_t ulLength;
+    uint32_t ulBlocks;
+};
+
+// Refuses, before anything is erased, a region that the erase or the copy
+// would fail on part way, with the message of the phase that would fail:
+// blocks erased before such a failure were lost.  Held in 64 bits, so a
+// FILE of 4 GiB or more is not cut to a small length.
+REGION_S CheckRegion(const FLASHCP_OPTIONS_S& options, const struct stat& stFile, int iFileFd,
+                     const mtd_info_user& stInfo, const char* pszDevice) {
+    const uint64_t ullLength = options.ulFileLength != 0
+                                   ? options.ulFileLength
+                                   : static_cast<uint64_t>(std::max<off_t>(stFile.st_size, 0));
+    const uint64_t ullBlocks = (ullLength + stInfo.erasesize - 1) / stInfo.erasesize;
+    const uint64_t ullEnd = options.ulFlashOffset + ullBlocks * stInfo.erasesize;
+    const bool bAligned = options.ulFlashOffset % stInfo.erasesize == 0;
+    if (ullBlocks > 0 && (!bAligned || ullEnd > stInfo.size)) {
+        // The driver's answer to the first block it would refuse.
+        const uint64_t ullRefused =
+            !bAligned || options.ulFlashOffset >= stInfo.size
+                ? options.ulFlashOffset
+                : options.ulFlashOffset +
+                      (stInfo.size - options.ulFlashOffset) / stInfo.erasesize * stInfo.erasesize;
+        Fail("update: erase error at 0x%llx on %s (error %s)\n",
+             static_cast<unsigned long long>(ullRefused), pszDevice, std::strerror(EINVAL));
+    }
+    upd::applet::SeekOrDie(iFileFd, options.ulFileOffset);
+    // Only a regular file has a size to hold the region against; reading a
+    // directory fails anyway.
+    if (!S_ISREG(stFile.st_mode) || (ullLength > 0 && options.ulFileOffset + ullLength >
+                                                          static_cast<uint64_t>(stFile.st_size))) {
+        Fail("update: short read\n");
+    }
+    // Within a 32-bit device now, so the numbers fit.
+    return {options.ulFileOffset, options.ulFlashOffset, static_cast<uint32_t>(ullLength),
+            static_cast<uint32_t>(ullBlocks)};
+}
+
+void EraseRegion(int iDevFd, const char* pszDevice, const REGION_S& region, uint32_t ulEraseSize) {
+    uint32_t ulStart = region.ulFlashOffset;
+    for (uint32_t i = 1; i <= region.ulBlocks; ++i, ulStart += ulEraseSize) {
+        ShowProgress(Phase::kErase, i, region.ulBlocks);
         errno = 0;
-        erase_info_user stErase{static_cast<uint32_t>(ullStart), ulEraseSize};
-        // The request holds a 32-bit start: a block past 4 GiB cannot be
-        // asked for, and a wrapped start would erase the device's beginning.
-        const bool bFits = ullStart <= UINT32_MAX;
-        if (!bFits) errno = EINVAL;
-        if (!bFits || upd::applet::MtdIoctl(iDevFd, MEMERASE, &stErase) < 0) {
+        erase_info_user stErase{ulStart, ulEraseSize};
+        if (upd::applet::MtdIoctl(iDevFd, MEMERASE, &stErase) < 0) {
             Fail("update: erase error at 0x%llx on %s (error %s)\n",
-                 static_cast<unsigned long long>(ullStart), pszDevice, std::strerror(errno));
+                 static_cast<unsigned long long>(ulStart), pszDevice, std::strerror(errno));
         }
     }
     EndPhase();
 }
 
-void WriteRegion(int iFileFd, int iDevFd, const char* pszDevice, const FLASHCP_OPTIONS_S& options,
-                 uint32_t ulLength, unsigned char* pucBuf) {
-    upd::applet::SeekOrDie(iFileFd, options.ulFileOffset);
-    upd::applet::SeekOrDie(iDevFd, options.ulFlashOffset);
-    for (uint32_t ulDone = 0; ulDone < ulLength;) {
-        const auto ulChunk = static_cast<uint32_t>(std::min<size_t>(kChunkSize, ulLength - ulDone));
-        ShowProgress(Phase::kWrite, ulDone / 1024, ulLength / 1024);
-        upd::applet::ReadExactOrDie(iFileFd, pucBuf, ulChunk);
-        errno = 0;
-        const ssize_t written = upd::applet::WriteFully(iDevFd, pucBuf, ulChunk);
-        if (written < static_cast<ssize_t>(ulChunk)) {
-            Fail("update: write error at 0x%lx on %s, write returned %d (error %s)\n",
-                 static_cast<unsigned long>(ulDone), pszDevice, static_cast<int>(written),
-                 std::strerror(errno));
-        }
-        ulDone += ulChunk;
-    }
-    EndPhase();
-}
-
-void VerifyRegion(int iFileFd, int iDevFd, const FLASHCP_OPTIONS_S& options, uint32_t ulLength,
-                  unsigned char* pucFileBuf, unsigned char* pucDevBuf) {
-    upd::applet::SeekOrDie(iFileFd, options.ulFileOffset);
-    upd::applet::SeekOrDie(iDevFd, options.ulFlashOffset);
-    for (uint32_t ulDone = 0; ulDone < ulLength;) {
-        const auto ulChunk = static_cast<uint32_t>(std::min<size_t>(kChunkSize, ulLength - ulDone));
-        ShowProgress(Phase::kVerify, ulDone / 1024, ulLength / 1024);
+// One pass over the region in chunks, FILE's bytes of each in pucFileBuf
+// for onChunk(done, chunk); the write and the verify differ only there.
+template <typename OnChunk>
+void RunCopyPhase(Phase phase, int iFileFd, int iDevFd, const REGION_S& region,
+                  unsigned char* pucFileBuf, OnChunk onChunk) {
+    upd::applet::SeekOrDie(iFileFd, region.ulFileOffset);
+    upd::applet::SeekOrDie(iDevFd, region.ulFlashOffset);
+    for (uint32_t ulDone = 0; ulDone < region.ulLength;) {
+        const auto ulChunk =
+            static_cast<uint32_t>(std::min<size_t>(kChunkSize, region.ulLength - ulDone));
+        ShowProgress(phase, ulDone / 1024, region.ulLength / 1024);
         upd::applet::ReadExactOrDie(iFileFd, pucFileBuf, ulChunk);
-        upd::applet::ReadExactOrDie(iDevFd, pucDevBuf, ulChunk);
-        if (std::memcmp(pucFileBuf, pucDevBuf, ulChunk) != 0) {
-            Fail("update: verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulDone));
-        }
+        onChunk(ulDone, ulChunk);
         ulDone += ulChunk;
     }
     EndPhase();
+}
+
+// NAND takes whole pages only: the last chunk of a region that is no page
+// multiple is filled up to its page with erased bytes, which leave the
+// flash as the erase left it.  Pages that do not divide the chunk buffer
+// cannot be written in chunks at all, and are not filled.
+uint32_t PaddedLength(uint32_t ulChunk, uint32_t ulWriteSize) {
+    if (ulWriteSize <= 1 || kChunkSize % ulWriteSize != 0) return ulChunk;
+    return (ulChunk + ulWriteSize - 1) / ulWriteSize * ulWriteSize;
+}
+
+void WriteRegion(int iFileFd, int iDevFd, const char* pszDevice, const REGION_S& region,
+                 uint32_t ulWriteSize, unsigned char* pucBuf) {
+    RunCopyPhase(Phase::kWrite, iFileFd, iDevFd, region, pucBuf,
+                 [&](uint32_t ulDone, uint32_t ulChunk) {
+                     const uint32_t ulPut = PaddedLength(ulChunk, ulWriteSize);
+                     std::memset(pucBuf + ulChunk, 0xff, ulPut - ulChunk);
+                     errno = 0;
+                     const ssize_t written = upd::applet::WriteFully(iDevFd, pucBuf, ulPut);
+                     if (written < static_cast<ssize_t>(ulPut)) {
+                         Fail("update: write error at 0x%lx on %s, write returned %d (error %s)\n",
+                              static_cast<unsigned long>(ulDone), pszDevice,
+                              static_cast<int>(written), std::strerror(errno));
+                     }
+                 });
+}
+
+// Compares FILE's bytes only: the filling of the last page is no part of it.
+void VerifyRegion(int iFileFd, int iDevFd, const REGION_S& region, unsigned char* pucFileBuf,
+                  unsigned char* pucDevBuf) {
+    RunCopyPhase(Phase::kVerify, iFileFd, iDevFd, region, pucFileBuf,
+                 [&](uint32_t ulDone, uint32_t ulChunk) {
+                     upd::applet::ReadExactOrDie(iDevFd, pucDevBuf, ulChunk);
+                     if (std::memcmp(pucFileBuf, pucDevBuf, ulChunk) != 0) {
+                         Fail("update: verification mismatch at 0x%lx\n",
+                              static_cast<unsigned long>(ulDone));
+                     }
+                 });
 }
 
 }  // namespace
@@ -167,10 +226,9 @@ int UPDATE_FlashcpMain(int argc, char* argv[]) {
         Fail("update: %s is not a MTD flash device\n", pszDevice);
     }
 
-    const uint32_t ulLength =
-        options.ulFileLength != 0 ? options.ulFileLength : static_cast<uint32_t>(stFile.st_size);
-    EraseRegion(devFd.get(), pszDevice, options.ulFlashOffset, ulLength, stInfo.erasesize);
-    WriteRegion(fileFd.get(), devFd.get(), pszDevice, options, ulLength, pucFileBuf.get());
-    VerifyRegion(fileFd.get(), devFd.get(), options, ulLength, pucFileBuf.get(), pucDevBuf.get());
+    const REGION_S region = CheckRegion(options, stFile, fileFd.get(), stInfo, pszDevice);
+    EraseRegion(devFd.get(), pszDevice, region, stInfo.erasesize);
+    WriteRegion(fileFd.get(), devFd.get(), pszDevice, region, stInfo.writesize, pucFileBuf.get());
+    VerifyRegion(fileFd.get(), devFd.get(), region, pucFileBuf.get(), pucDevBuf.get());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -74,13 +75,6 @@ std::string CopyPhase(const char* label, uint32_t length) {
     return text + "\n";
 }
 
-// The first shown "Erasing block" lines of a longer erase, without its end.
-std::string EraseLines(uint32_t shown, uint32_t blocks) {
-    std::string text;
-    for (uint32_t i = 1; i <= shown; ++i) text += ProgressLine("Erasing block", i, blocks);
-    return text;
-}
-
 // The offset of the first differing byte, for a readable failure.
 std::string FirstDifference(const std::string& got, const std::string& want) {
     if (got.size() != want.size()) {
@@ -98,18 +92,19 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
     return "same";
 }
 
-// A device with the node programmed to 0x00, the updater and the file
+// A device with a node programmed to 0x00, the updater and the file
 // beside it in the test's directory (shown inside the device).
 class AppletDevice {
   public:
-    AppletDevice(const std::vector<std::string>& createOptions, const std::string& file)
+    AppletDevice(const std::vector<std::string>& createOptions, const std::string& file,
+                 const std::string& node = kNode, uint32_t nodeSize = kNodeSize)
         : device_(dir_, createOptions), updater_(dir_.file("update")), file_(dir_.file("image")) {
         std::filesystem::copy_file(UPDATE_TEST_UPDATER, updater_);
         upd::test::WriteText(file_, file);
         // Images hold the complement of the flash bytes.
-        const std::string image = device_.state() + "/flash/" + kNode + ".img";
+        const std::string image = device_.state() + "/flash/" + node + ".img";
         if (device_.created() && std::filesystem::exists(image)) {
-            upd::test::WriteText(image, std::string(kNodeSize, '\xff'));
+            upd::test::WriteText(image, std::string(nodeSize, '\xff'));
         }
     }
 
@@ -180,16 +175,16 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite19 + "\n" + kVerify19 + "\n",
      .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 20000}                                                                           },
+     .written = Copy{0, 0, 20000}                                                                                                           },
     {.name = "nor_exact_chunks",
      .create = {"--profile", "nor"},
      .fileSize = 16384,
      .options = {},
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/16 (0%) \rWriting kb: 8/16 (50%) \n" +
-            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",                  .err = "",
+            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",          .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 16384}                                                                           },
+     .written = Copy{0, 0, 16384}                                                                                                           },
     {.name = "nor_one_chunk_more",
      .create = {"--profile", "nor"},
      .fileSize = 16385,
@@ -197,9 +192,9 @@ const FlashcpCase kFlashcpCases[] = {
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/16 (0%) \rWriting kb: 8/16 (50%) " +
             "\rWriting kb: 16/16 (100%) \n" + "\rVerifying kb: 0/16 (0%) " +
-            "\rVerifying kb: 8/16 (50%) \rVerifying kb: 16/16 (100%) \n",               .err = "",
+            "\rVerifying kb: 8/16 (50%) \rVerifying kb: 16/16 (100%) \n",       .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 16385}                                                                           },
+     .written = Copy{0, 0, 16385}                                                                                                           },
     {.name = "nor_one_byte",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
@@ -208,14 +203,14 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + "\rWriting kb: 0/0 (0%) \n\rVerifying kb: 0/0 (0%) \n",
      .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 1}                                                                               },
+     .written = Copy{0, 0, 1}                                                                                                               },
     {.name = "nor_three_blocks",
      .create = {"--profile", "nor"},
      .fileSize = 2 * kNorBlock + 1,
      .options = {"-o", "0x10000"},
      .status = 0,
-     .out = kThreeBlocks + CopyPhase("Writing kb",                                      2 * kNorBlock + 1) +
-            CopyPhase("Verifying kb",            2 * kNorBlock + 1),
+     .out = kThreeBlocks + CopyPhase("Writing kb",                              2 * kNorBlock + 1) +
+            CopyPhase("Verifying kb",    2 * kNorBlock + 1),
      .err = "",
      .erased = {{kNorBlock, 4 * kNorBlock}},
      .written = Copy{kNorBlock, 0, 2 * kNorBlock + 1}},
@@ -225,58 +220,58 @@ const FlashcpCase kFlashcpCases[] = {
      .options = {"-g", "0x64", "-l", "021450", "-o", "0"},
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/8 (0%) \rWriting kb: 8/8 (100%) \n" +
-            "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) \n",                              .err = "",
+            "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) \n",                      .err = "",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 100, 9000}},
+     .written = Copy{0, 100, 9000}                                        },
     {.name = "nor_unaligned_flash_offset",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
      .options = {"-o", "0x100"},
      .status = 1,
-     .out = "\rErasing block: 1/1 (100%) ",
+     .out = "",
      .err = "update: erase error at 0x100 on /dev/mtd9 (error Invalid argument)\n",
      .erased = {},
-     .written = std::nullopt                          },
- // Offsets and lengths are 32-bit: a larger number is held at the top
-  // rather than wrapped to the device start.
+     .written = std::nullopt                                                          },
+ // Offsets and lengths are 32-bit: a larger number is no option value,
+  // rather than one wrapped to the device start.
     {.name = "nor_flash_offset_beyond_32_bits",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
      .options = {"-o", "0x100000000"},
      .status = 1,
-     .out = "\rErasing block: 1/1 (100%) ",
-     .err = "update: erase error at 0xffffffff on /dev/mtd9 (error Invalid argument)\n",
+     .out = "",
+     .err = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n",
      .erased = {},
-     .written = std::nullopt                     },
- // The block count of a length near 4 GiB must not wrap to 0, which
-  // would leave the flash unerased under the write.
+     .written = std::nullopt                                                           },
+ // Regions that do not fit the device or the file are refused before
+  // anything is erased.
     {.name = "nor_length_near_4_gib",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
      .options = {"-l", "0xffffffff"},
      .status = 1,
-     .out = EraseLines(9,                                                   65536),
+     .out = "",
      .err = "update: erase error at 0x80000 on /dev/mtd9 (error Invalid argument)\n",
-     .erased = {{0, kNodeSize}},
-     .written = std::nullopt},
+     .erased = {},
+     .written = std::nullopt                                                        },
     {.name = "nor_file_offset_past_the_end",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
      .options = {"-g", "30000"},
      .status = 1,
-     .out = kOneBlock + "\rWriting kb: 0/19 (0%) ",
+     .out = "",
      .err = "update: short read\n",
-     .erased = {{0, kNorBlock}},
-     .written = std::nullopt                                                          },
+     .erased = {},
+     .written = std::nullopt                                                                                                          },
     {.name = "nor_length_past_the_end",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
      .options = {"-l", "30000"},
      .status = 1,
-     .out = kOneBlock + "\rWriting kb: 0/29 (0%) \rWriting kb: 8/29 (27%) " +
-            "\rWriting kb: 16/29 (55%) ",                                                                 .err = "update: short read\n",
-     .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 16384}                                                                    },
+     .out = "",
+     .err = "update: short read\n",
+     .erased = {},
+     .written = std::nullopt                                                                                                          },
     {.name = "nor_verification_mismatch",
      .create = {"--profile", "nor", "--readback-flip", "mtd9:0x2005"},
      .fileSize = 20000,
@@ -285,10 +280,10 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite19 + "\n" + "\rVerifying kb: 0/19 (0%) \rVerifying kb: 8/19 (42%) ",
      .err = "update: verification mismatch at 0x2000\n",
      .erased = {{0, kNorBlock}},
-     .written = Copy{0, 0, 20000}           },
+     .written = Copy{0, 0, 20000}                                                                                     },
 
- // NAND takes whole pages only (2 KiB here): lengths that are no page
-  // multiple end in the driver's refusal at the last chunk.
+ // NAND takes whole pages only (2 KiB here): the last page of a length
+  // that is no page multiple is filled up with erased bytes.
     {.name = "nand_page_multiple",
      .create = {},
      .fileSize = 18432,
@@ -297,23 +292,23 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite18 + "\n" + kVerify18 + "\n",
      .err = "",
      .erased = {{0, kNandBlock}},
-     .written = Copy{0, 0, 18432}                                                  },
+     .written = Copy{0, 0, 18432}                                                                                                                              },
     {.name = "nand_exact_chunks",
      .create = {},
      .fileSize = 16384,
      .options = {},
      .status = 0,
      .out = kOneBlock + "\rWriting kb: 0/16 (0%) \rWriting kb: 8/16 (50%) \n" +
-            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",                                                                 .err = "",
+            "\rVerifying kb: 0/16 (0%) \rVerifying kb: 8/16 (50%) \n",                                                             .err = "",
      .erased = {{0, kNandBlock}},
-     .written = Copy{0, 0, 16384}                                       },
+     .written = Copy{0, 0, 16384}},
     {.name = "nand_three_blocks",
      .create = {},
      .fileSize = 2 * kNandBlock + 2048,
      .options = {"-o", "0x20000"},
      .status = 0,
-     .out = kThreeBlocks + CopyPhase("Writing kb",                                                 2 * kNandBlock + 2048) +
-            CopyPhase("Verifying kb",                                                                 2 * kNandBlock + 2048),
+     .out = kThreeBlocks + CopyPhase("Writing kb",                                              2 * kNandBlock + 2048) +
+            CopyPhase("Verifying kb",                                                                          2 * kNandBlock + 2048),
      .err = "",
      .erased = {{kNandBlock, 4 * kNandBlock}},
      .written = Copy{kNandBlock, 0, 2 * kNandBlock + 2048}},
@@ -321,40 +316,48 @@ const FlashcpCase kFlashcpCases[] = {
      .create = {},
      .fileSize = 20000,
      .options = {},
-     .status = 1,
-     .out = kOneBlock + kWrite19,
-     .err = "update: write error at 0x4000 on /dev/mtd9, write returned -1 (error Invalid "
-            "argument)\n",                                                                                 .erased = {{0, kNandBlock}},
-     .written = Copy{0, 0, 16384},
-     .violations = {"misaligned-write"}},
+     .status = 0,
+     .out = kOneBlock + kWrite19 + "\n" + kVerify19 + "\n",
+     .err = "",
+     .erased = {{0, kNandBlock}},
+     .written = Copy{0, 0, 20000}                                                                                                                            },
     {.name = "nand_one_byte",
      .create = {},
      .fileSize = 20000,
      .options = {"-l", "1"},
-     .status = 1,
-     .out = kOneBlock + "\rWriting kb: 0/0 (0%) ",
-     .err = "update: write error at 0x0 on /dev/mtd9, write returned -1 (error Invalid "
-            "argument)\n",                                 .erased = {{0, kNandBlock}},
-     .written = std::nullopt,
-     .violations = {"misaligned-write"}},
+     .status = 0,
+     .out = kOneBlock + "\rWriting kb: 0/0 (0%) \n\rVerifying kb: 0/0 (0%) \n",
+     .err = "",
+     .erased = {{0, kNandBlock}},
+     .written = Copy{0, 0, 1}                                                                                                                            },
+    {.name = "nand_odd_length_from_a_file_offset",
+     .create = {},
+     .fileSize = 20000,
+     .options = {"-g", "3", "-l", "18000", "-o", "0x20000"},
+     .status = 0,
+     .out = kOneBlock + "\rWriting kb: 0/17 (0%) \rWriting kb: 8/17 (47%) " +
+            "\rWriting kb: 16/17 (94%) \n\rVerifying kb: 0/17 (0%) " +
+            "\rVerifying kb: 8/17 (47%) \rVerifying kb: 16/17 (94%) \n",                                                              .err = "",
+     .erased = {{kNandBlock, 2 * kNandBlock}},
+     .written = Copy{kNandBlock, 3, 18000}                                                                                                                            },
     {.name = "nand_page_aligned_but_not_block_aligned",
      .create = {},
      .fileSize = 18432,
      .options = {"-o", "0x800"},
      .status = 1,
-     .out = "\rErasing block: 1/1 (100%) ",
+     .out = "",
      .err = "update: erase error at 0x800 on /dev/mtd9 (error Invalid argument)\n",
      .erased = {},
-     .written = std::nullopt                                                                                           },
+     .written = std::nullopt                                                                                                                            },
     {.name = "nand_file_offset_past_the_end",
      .create = {},
      .fileSize = 18432,
      .options = {"-g", "30000"},
      .status = 1,
-     .out = kOneBlock + "\rWriting kb: 0/18 (0%) ",
+     .out = "",
      .err = "update: short read\n",
-     .erased = {{0, kNandBlock}},
-     .written = std::nullopt                                                                                           },
+     .erased = {},
+     .written = std::nullopt                                                                                                                            },
     {.name = "nand_verification_mismatch",
      .create = {"--readback-flip", "mtd9:0x2005"},
      .fileSize = 18432,
@@ -363,7 +366,7 @@ const FlashcpCase kFlashcpCases[] = {
      .out = kOneBlock + kWrite18 + "\n" + "\rVerifying kb: 0/18 (0%) \rVerifying kb: 8/18 (44%) ",
      .err = "update: verification mismatch at 0x2000\n",
      .erased = {{0, kNandBlock}},
-     .written = Copy{0, 0, 18432}                                                           },
+     .written = Copy{0, 0, 18432}                                                                                                                            },
  // flashcp does not skip bad blocks: the erase of one fails.
     {.name = "nand_bad_block_in_the_region",
      .create = {"--bad", "mtd9:1"},
@@ -373,7 +376,7 @@ const FlashcpCase kFlashcpCases[] = {
      .out = "\rErasing block: 1/2 (50%) \rErasing block: 2/2 (100%) ",
      .err = "update: erase error at 0x20000 on /dev/mtd9 (error Input/output error)\n",
      .erased = {{0, kNandBlock}},
-     .written = std::nullopt                                                                          },
+     .written = std::nullopt                                                                                                                            },
 };
 
 class FlashcpOnFlash : public testing::TestWithParam<FlashcpCase> {};
@@ -402,6 +405,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlashcpOnFlash, testing::ValuesIn(kFlashcpCases)
                          [](const testing::TestParamInfo<FlashcpCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// Regions that do not fit FILE or DEVICE: the message of the phase that
+// would have failed, and the partition exactly as it was.
+struct RefusedRegionCase {
+    const char* name;
+    enum class File { kBytes, kDirectory, kSparseOver4GiB } kind;
+    uint32_t fileSize;
+    std::vector<std::string> options;
+    const char* node;
+    uint32_t nodeSize;
+    std::string err;
+};
+
+TEST(FlashcpRefusedRegions, EraseNothing) {
+    using File = RefusedRegionCase::File;
+    const std::string kShortRead = "update: short read\n";
+    const RefusedRegionCase cases[] = {
+        {"one byte for the whole kernel partition",
+         File::kBytes,
+         1,                                                              {"-l", "0x800000"},
+         "mtd4",                                                                                       0x800000,
+         kShortRead                                                                                                         },
+        {"a directory as FILE",                     File::kDirectory, 0, {},                   "mtd4", 0x800000,  kShortRead},
+        {"a length near 4 GiB",
+         File::kBytes,
+         20000,                                                          {"-l", "0xffffffff"},
+         "mtd4",                                                                                       0x800000,
+         "update: erase error at 0x800000 on /dev/mtd4 (error Invalid argument)\n"                                          },
+        {"a file offset past the end",
+         File::kBytes,
+         20000,                                                          {"-g", "0x100000"},
+         "mtd4",                                                                                       0x800000,
+         kShortRead                                                                                                         },
+        {"a region past the device end",
+         File::kBytes,
+         3 * kNandBlock,
+         {"-o", "0x40000"},
+         kNode,                                                                                        kNodeSize,
+         "update: erase error at 0x80000 on /dev/mtd9 (error Invalid argument)\n"                                           },
+        {"a FILE of 4 GiB and 4 KiB",
+         File::kSparseOver4GiB,
+         0,                                                              {},
+         kNode,                                                                                        kNodeSize,
+         "update: erase error at 0x80000 on /dev/mtd9 (error Invalid argument)\n"                                           },
+    };
+    for (const RefusedRegionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppletDevice device({}, FileBytes(c.fileSize), c.node, c.nodeSize);
+        ASSERT_TRUE(device.device().created()) << device.device().creation().err;
+        if (c.kind == File::kDirectory) {
+            std::filesystem::remove(device.file());
+            std::filesystem::create_directory(device.file());
+        } else if (c.kind == File::kSparseOver4GiB) {
+            // Sparse: a hole of 4 GiB, then 4 KiB of data that a cut to
+            // 32 bits would copy alone.
+            std::filesystem::resize_file(device.file(), 0x100000000);
+            std::ofstream(device.file(), std::ios::binary | std::ios::app) << FileBytes(4096);
+        }
+
+        std::vector<std::string> words = {"flashcp"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), {"FILE", std::string("/dev/") + c.node});
+        const DeviceRun run = device.Run(words);
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        const std::string flash = device.device().Dump(c.node);
+        EXPECT_TRUE(flash == std::string(c.nodeSize, '\0'))
+            << FirstDifference(flash, std::string(c.nodeSize, '\0'));
+        EXPECT_EQ(device.ViolationKinds(), std::vector<std::string>{});
+    }
+}
 
 struct EraseallCase {
     const char* name;

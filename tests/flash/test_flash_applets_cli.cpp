@@ -118,4 +118,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlashAppletCli, testing::ValuesIn(kCliCases),
                              return std::string(param.param.name);
                          });
 
+// A number option is taken only when the whole word is one number of 32 bits
+// at most; anything else would put the region somewhere the caller did not
+// ask for.  A taken number lets the run go on to the device check, which a
+// regular file fails.
+TEST(FlashcpNumbers, OnlyWholeNumbersOf32BitsAreTaken) {
+    const TempDir dir;
+    const std::string image = dir.file("image");
+    std::ofstream(image, std::ios::binary) << "abc";
+    const std::string notMtd = "update: " + image + " is not a MTD flash device\n";
+    const struct {
+        const char* word;
+        bool taken;
+    } cases[] = {
+        {"0",                    true },
+        {"16",                   true },
+        {"0x10",                 true },
+        {"0X1f",                 true },
+        {"010",                  true },
+        {"4294967295",           true },
+        {"0xffffffff",           true },
+        {"junk",                 false},
+        {"0x",                   false},
+        {"12k",                  false},
+        {"",                     false},
+        {" 1",                   false},
+        {"1 ",                   false},
+        {"0x1g",                 false},
+        {"08",                   false},
+        {"-1",                   false},
+        {"+1",                   false},
+        {"4294967296",           false},
+        {"0x100000000",          false},
+        {"99999999999999999999", false},
+    };
+    for (const char* option : {"-g", "-l", "-o"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(option) + " \"" + c.word + "\"");
+            const ChildResult got =
+                RunApplet(&UPDATE_FlashcpMain, {"flashcp", option, c.word, image, image});
+            EXPECT_EQ(got.exitStatus, 1);
+            EXPECT_EQ(got.err, c.taken ? notMtd : kFlashcpUsage);
+            EXPECT_EQ(got.out, "");
+        }
+    }
+}
+
 }  // namespace
