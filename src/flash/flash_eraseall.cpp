@@ -48,7 +48,6 @@ BlockState QueryBlock(int iFd, uint32_t ulStart, bool bNand, bool& bCheckBad) {
 
 int UPDATE_FlashEraseallMain(int argc, char* argv[]) {
     const char* pszDevice = argc > 1 ? argv[1] : nullptr;
-    const bool bQuiet = false;  // no option sets it
     bool bCheckBad = true;
 
     const upd::UniqueFd fd = upd::applet::OpenOrDie(pszDevice, O_RDWR);
@@ -74,18 +73,14 @@ int UPDATE_FlashEraseallMain(int argc, char* argv[]) {
         stErase.start = static_cast<uint32_t>(ullStart);
         if (bCheckBad &&
             QueryBlock(fd.get(), stErase.start, bNand, bCheckBad) == BlockState::kBad) {
-            if (!bQuiet) {
-                (void)std::printf("update: \nSkipping bad block at 0x%08x\n", stErase.start);
-                (void)std::fflush(stdout);  // progress only
-            }
+            (void)std::printf("update: \nSkipping bad block at 0x%08x\n", stErase.start);
+            (void)std::fflush(stdout);  // progress only
             continue;
         }
-        if (!bQuiet) ShowProgress(stInfo.erasesize, stErase.start, stInfo.size);
+        ShowProgress(stInfo.erasesize, stErase.start, stInfo.size);
         (void)upd::applet::IoctlOrDie(fd.get(), MEMERASE, &stErase);  // only failure matters
     }
-    if (!bQuiet) {
-        ShowProgress(stInfo.erasesize, stInfo.size, stInfo.size);
-        (void)std::putchar('\n');  // progress only
-    }
+    ShowProgress(stInfo.erasesize, stInfo.size, stInfo.size);
+    (void)std::putchar('\n');  // progress only
     return 0;
 }
