@@ -67,8 +67,9 @@ inline constexpr const char* const UPDATE_IMAGE_NAMES[UPDATE_IMAGE_NAME_COUNT] =
     const UPDATE_FILE_STRUCT_S* pstFileStruct, uint32_t ulFileCount, uint32_t ulIndex);
 
 // Copies ulLength bytes from ulOffset of the package into
-// pszUnpackFileName (created or truncated, mode 0777 before the umask).  A
-// package ending early gives a shorter file and still 0.  Returns 0 or -1.
+// pszUnpackFileName (created or truncated, mode 0777 before the umask).
+// Returns 0, or -1 when not all of them could be copied (also when the
+// package ends early); a failed copy removes the output file it wrote.
 [[nodiscard]] int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulOffset, uint32_t ulLength,
                                     const char* pszUnpackFileName);
 

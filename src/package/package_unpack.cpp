@@ -1,6 +1,7 @@
 // Copying one sub-image out of a package into a file of its own.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,8 +36,10 @@ CopyResult CopyInKernel(int iIn, int iOut, uint32_t* pulRemain) {
     return CopyResult::kDone;
 }
 
-int CopyThroughBuffer(int iIn, int iOut, uint32_t ulRemain, unsigned char* pucBuf) {
-    while (ulRemain > 0) {
+// Copies *pulRemain bytes, counting them down; stops early at the end of
+// the package with 0.
+int CopyThroughBuffer(int iIn, int iOut, uint32_t* pulRemain, unsigned char* pucBuf) {
+    while (*pulRemain > 0) {
         const ssize_t got = upd::ReadSome(iIn, pucBuf, UPDATE_PKG_BUF_SIZE);
         if (got < 0) {
             UPDATE_REPORT("read bin file fail\n");
@@ -44,14 +47,42 @@ int CopyThroughBuffer(int iIn, int iOut, uint32_t ulRemain, unsigned char* pucBu
         }
         if (got == 0) return 0;
         const size_t put =
-            static_cast<size_t>(got) < ulRemain ? static_cast<size_t>(got) : ulRemain;
+            static_cast<size_t>(got) < *pulRemain ? static_cast<size_t>(got) : *pulRemain;
         if (upd::WriteAll(iOut, pucBuf, put) != 0) {
             UPDATE_REPORT("write new file fail\n");
             return -1;
         }
-        ulRemain -= static_cast<uint32_t>(put);
+        *pulRemain -= static_cast<uint32_t>(put);
     }
     return 0;
+}
+
+int CopyRegion(int iIn, int iOut, uint32_t ulLength, unsigned char* pucBuf) {
+    uint32_t ulRemain = ulLength;
+    if (!g_useCopyRange.load() || CopyInKernel(iIn, iOut, &ulRemain) == CopyResult::kUseBuffer) {
+        if (CopyThroughBuffer(iIn, iOut, &ulRemain, pucBuf) != 0) return -1;
+    }
+    // The checksum covers only the payload: a damaged table can name an
+    // entry past the end, and a short copy would install a cut component.
+    if (ulRemain > 0) {
+        UPDATE_REPORT("bin file ends before the image: %u of %u bytes copied\n",
+                      ulLength - ulRemain, ulLength);
+        return -1;
+    }
+    return 0;
+}
+
+// A failed copy leaves nothing of itself: the output file is removed, and
+// emptied where the path leads to it through a link (which may name a
+// descriptor such as /dev/stdout, and stays).  Devices are left alone.
+void DiscardOutput(const char* pszPath, int iOut) {
+    struct stat stOut {};
+    if (::fstat(iOut, &stOut) != 0 || !S_ISREG(stOut.st_mode)) return;
+    struct stat stPath {};
+    const bool bSameFile = ::lstat(pszPath, &stPath) == 0 && S_ISREG(stPath.st_mode) &&
+                           stPath.st_dev == stOut.st_dev && stPath.st_ino == stOut.st_ino;
+    // Best effort: the result -1 already tells the caller.
+    if (!bSameFile || ::unlink(pszPath) != 0) (void)::ftruncate(iOut, 0);
 }
 
 }  // namespace
@@ -83,9 +114,9 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulOffset, uint32_t ulLeng
         UPDATE_REPORT("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;
     }
-    uint32_t ulRemain = ulLength;
-    if (g_useCopyRange.load()) {
-        if (CopyInKernel(in.get(), out.get(), &ulRemain) == CopyResult::kDone) return 0;
+    if (CopyRegion(in.get(), out.get(), ulLength, buf.get()) != 0) {
+        DiscardOutput(pszUnpackFileName, out.get());
+        return -1;
     }
-    return CopyThroughBuffer(in.get(), out.get(), ulRemain, buf.get());
+    return 0;
 }

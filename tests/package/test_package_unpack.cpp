@@ -96,15 +96,13 @@ TEST_P(UnpackTest, CopiesTheRequestedRegion) {
     };
     const size_t size = payload_.size();
     const Case cases[] = {
-        {"small region",          100,                                1000,                        1000                   },
-        {"whole payload",         0,                                  static_cast<uint32_t>(size), size                   },
-        {"more than one buffer",  17,                                 UPDATE_PKG_BUF_SIZE + 5,     UPDATE_PKG_BUF_SIZE + 5},
-        {"exactly one buffer",    0,                                  UPDATE_PKG_BUF_SIZE,         UPDATE_PKG_BUF_SIZE    },
-        {"length past the end",   1000,                               static_cast<uint32_t>(size), size - 1000            },
-        {"largest length",        5,                                  0xFFFFFFFFu,                 size - 5               },
-        {"length zero",           10,                                 0,                           0                      },
-        {"offset at the end",     static_cast<uint32_t>(size),        50,                          0                      },
-        {"offset beyond the end", static_cast<uint32_t>(size) + 4096, 50,                          0                      },
+        {"small region",           100,                         1000,                               1000                   },
+        {"whole payload",          0,                           static_cast<uint32_t>(size),        size                   },
+        {"more than one buffer",   17,                          UPDATE_PKG_BUF_SIZE + 5,            UPDATE_PKG_BUF_SIZE + 5},
+        {"exactly one buffer",     0,                           UPDATE_PKG_BUF_SIZE,                UPDATE_PKG_BUF_SIZE    },
+        {"up to the last byte",    1000,                        static_cast<uint32_t>(size) - 1000, size - 1000            },
+        {"length zero",            10,                          0,                                  0                      },
+        {"length zero at the end", static_cast<uint32_t>(size), 0,                                  0                      },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +116,47 @@ TEST_P(UnpackTest, CopiesTheRequestedRegion) {
         const size_t from = c.offset < size ? c.offset : size;
         EXPECT_TRUE(std::equal(got.begin(), got.end(), payload_.begin() + static_cast<long>(from)));
     }
+}
+
+// A package that ends before the entry does would install a truncated
+// component: the copy fails and leaves no output file behind.
+TEST_P(UnpackTest, PackageEndingBeforeTheEntryFails) {
+    struct Case {
+        const char* what;
+        uint32_t offset;  // from the start of the payload
+        uint32_t length;
+        size_t copied;
+    };
+    const auto size = static_cast<uint32_t>(payload_.size());
+    const Case cases[] = {
+        {"one byte past the end", 1000,        size - 999,  size - 1000},
+        {"largest length",        5,           0xFFFFFFFFu, size - 5   },
+        {"offset at the end",     size,        50,          0          },
+        {"offset beyond the end", size + 4096, 50,          0          },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = OutPath("part.bin");
+        WriteFile(out, std::vector<unsigned char>(10, 0x55));
+        std::string console;
+        EXPECT_EQ(Unpack(4096 + c.offset, c.length, out, &console), -1);
+        EXPECT_EQ(console, "bin file ends before the image: " + std::to_string(c.copied) + " of " +
+                               std::to_string(c.length) + " bytes copied\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// An output path that is a link stays (it may name /dev/stdout); the file
+// it leads to keeps nothing of the failed copy.
+TEST_P(UnpackTest, FailureThroughALinkEmptiesItsFile) {
+    const std::string target = OutPath("target.bin");
+    const std::string link = OutPath("link.bin");
+    WriteFile(target, {});
+    std::filesystem::create_symlink(target, link);
+    std::string console;
+    EXPECT_EQ(Unpack(4096, static_cast<uint32_t>(payload_.size()) + 1, link, &console), -1);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(target).size(), 0u);
 }
 
 TEST_P(UnpackTest, CreatesTheOutputWithAllPermissionsLessTheMask) {
@@ -179,6 +218,7 @@ TEST_P(UnpackTest, WriteErrorIsReported) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const auto text = ReadFile(console);
     EXPECT_EQ(std::string(text.begin(), text.end()), "write new file fail\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
