@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "command_runner.h"
@@ -34,8 +35,10 @@ void UPDATE_MixDownloadRate(uint32_t* puRate) {
     uint32_t uStat = UPDATE_DL_UNREADABLE;
     UPDATE_ReadDownloadStat(&uDlRate, &uStat);
     if (uStat == UPDATE_DL_OK || uStat == UPDATE_DL_INIT) {
-        // The download covers the first half of the scale.
-        *puRate = (*puRate + uDlRate) / 2;
+        // The download covers the first half of the scale.  The file is
+        // written by other code and read back as text: a rate beyond 100
+        // counts as a finished download, so the sum stays within 0..200.
+        *puRate = (*puRate + std::min(uDlRate, 100U)) / 2;
         return;
     }
     UPDATE_REPORT("Download failed err is[%u]\n", uStat);

@@ -56,8 +56,10 @@ void UPDATE_SetRate(uint32_t uRate);
 // Marks the update failed: progress 101 and iErrCode = iErrCode (-1 for 0).
 void UPDATE_SetFailed(int32_t iErrCode);
 
-// Folds the download percentage of the download status file into *puRate:
-// (rate + download) / 2 while the download is fine, otherwise
+// Folds the download percentage of the download status file into *puRate
+// (0 to 100): (rate + download) / 2 while the download is fine, a download
+// percentage above 100 counted as 100, so the result stays within 0..100;
+// otherwise
 // "Download failed err is[%u]\n" is reported, the package and the status
 // file are removed and *puRate becomes UPDATE_RATE_FAILED.
 void UPDATE_MixDownloadRate(uint32_t* puRate);
