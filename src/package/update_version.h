@@ -31,7 +31,10 @@ void UPDATE_ResetVersionInfo();
                                          char* pszBuildTime);
 
 // Appends ".YYMMDD" of the build date (year-month-day) to a 128-byte version
-// buffer, through a 10-byte work buffer; unreadable fields count as 0.
+// buffer, through a 10-byte work buffer.  YY is the last two digits of the
+// year, however long it is.  A field that cannot be read or lies out of
+// range (a negative year, a month outside 1 to 12, a day outside 1 to 31)
+// shows as 00.
 void UPDATE_FormatBuildDate(const char* pszBuildDate, char* pszWork, char* pszVersion);
 
 // Splits the "$"-separated compatible board list in place and looks for the

@@ -1,8 +1,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "text_util.h"
@@ -42,6 +44,45 @@ void StoreWord(std::string_view& rest, char* dst, size_t size) {
     if (!word.empty()) upd::CopyText(dst, size, word);
 }
 
+// One number of a build date, read as "%d" would (leading blanks, a sign,
+// digits) but without its overflow: the value saturates, and its last two
+// digits are kept apart for the year.
+struct DateField {
+    bool bNegative = false;
+    uint32_t ulValue = 0;  // saturates at kDateFieldMax
+    unsigned uLastTwo = 0;
+};
+
+constexpr uint32_t kDateFieldMax = 1000;
+
+// Reads a field from the start of rest; false (nothing read) when no digit
+// comes, which ends the date as it ends sscanf.
+bool ReadDateField(std::string_view& rest, DateField* pstField) {
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    rest.remove_prefix(std::min(rest.find_first_not_of(kBlanks), rest.size()));
+    DateField field;
+    if (rest.starts_with('-') || rest.starts_with('+')) {
+        field.bNegative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    size_t digits = 0;
+    for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
+        const auto digit = static_cast<unsigned>(rest[digits] - '0');
+        field.ulValue = std::min(field.ulValue * 10 + digit, kDateFieldMax);
+        field.uLastTwo = (field.uLastTwo * 10 + digit) % 100;
+    }
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+    *pstField = field;
+    return true;
+}
+
+// Months and days outside their calendar range show as 00, like fields that
+// cannot be read.
+bool InRange(const DateField& field, uint32_t ulMax) {
+    return !field.bNegative && field.ulValue >= 1 && field.ulValue <= ulMax;
+}
+
 bool TakeKey(std::string_view& line, std::string_view key) {
     if (!line.starts_with(key)) return false;
     line.remove_prefix(key.size());
@@ -65,6 +106,11 @@ int ReadVersionFileAt(const char* pszPath, char* pszPubVersion, char* pszNewVers
     char szLine[kVersionLineLen];
     while (std::fgets(szLine, sizeof szLine, file.get()) != nullptr) {
         std::string_view line(szLine);
+        // The rest of an overlong line is dropped: read as a line of its
+        // own, text far out on a "PUB:" line would set another key.
+        if (!line.ends_with('\n')) {
+            for (int c = std::getc(file.get()); c != EOF && c != '\n';) c = std::getc(file.get());
+        }
         if (TakeKey(line, "PUB:")) {
             StoreWord(line, pszPubVersion, kVersionBufLen);
         } else if (TakeKey(line, "NEW:")) {
@@ -90,13 +136,18 @@ int UPDATE_ReadVersionFile(char* pszPubVersion, char* pszNewVersion, char* pszIn
 }
 
 void UPDATE_FormatBuildDate(const char* pszBuildDate, char* pszWork, char* pszVersion) {
-    int iYear = 0;
-    unsigned char ucMonth = 0;
-    unsigned char ucDay = 0;
-    // Fields that cannot be read stay 0.
-    (void)std::sscanf(pszBuildDate, "%d-%hhu-%hhu", &iYear, &ucMonth, &ucDay);
+    std::string_view rest(pszBuildDate);
+    DateField fields[3] = {};  // year, month, day
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 0 && !rest.starts_with('-')) break;
+        if (i > 0) rest.remove_prefix(1);
+        if (!ReadDateField(rest, &fields[i])) break;
+    }
+    const unsigned uYear = fields[0].bNegative ? 0 : fields[0].uLastTwo;
+    const unsigned uMonth = InRange(fields[1], 12) ? fields[1].uLastTwo : 0;
+    const unsigned uDay = InRange(fields[2], 31) ? fields[2].uLastTwo : 0;
     constexpr size_t kWorkLen = 10;
-    std::snprintf(pszWork, kWorkLen, ".%02d%02hhu%02hhu", iYear % 100, ucMonth, ucDay);
+    (void)std::snprintf(pszWork, kWorkLen, ".%02u%02u%02u", uYear, uMonth, uDay);  // 7 characters
     upd::AppendText(pszVersion, kVersionBufLen,
                     std::string_view(pszWork, strnlen(pszWork, kBuildSuffixMax)));
 }

@@ -77,6 +77,34 @@ TEST_F(VersionFile, ReadsTheKeys) {
     }
 }
 
+// The rest of a line longer than 127 characters is dropped, never read as
+// a line of its own.
+TEST_F(VersionFile, OverlongLinesEndAtTheirLineEnd) {
+    const struct {
+        const char* pszName;
+        std::string content;
+        const char* pszPub;
+        const char* pszNew;
+    } cases[] = {
+        {"key far out on a line",            "PUB:B1015P01" + std::string(200, ' ') + "NEW:EVIL\n", "B1015P01",
+         "keep-new"                                                                                                       },
+        {"key at the 128th character",       "PUB:B1015P01" + std::string(115, ' ') + "NEW:EVIL\n",
+         "B1015P01",                                                                                            "keep-new"},
+        {"next line read",                   "PUB:B1015P01" + std::string(200, ' ') + "\nNEW:N1\n", "B1015P01", "N1"      },
+        {"line of exactly 127 characters",   "PUB:B1" + std::string(121,       ' ') + "\nNEW:N1\n", "B1",
+         "N1"                                                                                                             },
+        {"overlong line without a line end", "PUB:B1" + std::string(300,       ' ') + "NEW:EVIL",   "B1",
+         "keep-new"                                                                                                       },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Values st;
+        EXPECT_EQ(Read(c.content, &st), 0);
+        EXPECT_STREQ(st.szPub, c.pszPub);
+        EXPECT_STREQ(st.szNew, c.pszNew);
+    }
+}
+
 TEST_F(VersionFile, MissingFileGivesUnknown) {
     Values st;
     testing::internal::CaptureStdout();
