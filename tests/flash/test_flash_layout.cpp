@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flash_layout.h"
+#include "profiles.h"
 #include "update_request.h"
 
 namespace {
@@ -175,6 +178,56 @@ TEST(FlashPartTableData, SpotChecksOfRows) {
         EXPECT_EQ(row.ulEraseSize, c.ulEraseSize);
         EXPECT_EQ(row.ulFlag, c.ulFlag);
     }
+}
+
+// Table 7 is the one the device runs on, so it is compared whole: rows 0 to
+// 11 with the simulator's own statement of the board (row N is /dev/mtdN
+// there), the rows the simulator has no node for with the board sheet.
+TEST(FlashPartTableData, TableSevenWhole) {
+    const devsim::Profile* pstBoard = devsim::FindProfile("nand");
+    ASSERT_NE(pstBoard, nullptr);
+    struct Row {
+        uint32_t ulRow;
+        const char* pszName;
+        uint64_t ullOffset;
+        uint64_t ullSize;
+    };
+    std::vector<Row> expected;
+    for (const devsim::PartitionRow& r : pstBoard->rows) {
+        expected.push_back({static_cast<uint32_t>(std::stoul(std::string(r.node).substr(3))),
+                            r.name, r.offset, r.size});
+    }
+    ASSERT_EQ(expected.size(), 12u);
+    // clang-format off
+    expected.insert(expected.end(), {
+        {12, "bootlogo_zh.gz",  0x140000,  0x80000},
+        {13, "bootlogo_en.gz",  0x1c0000,  0x80000},
+        {14, "bootlogo_non.gz", 0x240000,  0x80000},
+        {15, "",                0,         0      },
+        {16, "",                0,         0      },
+        {17, "erasecnt",        0x6aa0000, 0x20000},
+        {18, "",                0,         0      },
+        {19, "",                0,         0      },
+        {20, "",                0,         0      },
+    });
+    // clang-format on
+    const UPDATE_PART_INFO_S* pstTable = UPDATE_GetPartTable(7);
+    ASSERT_NE(pstTable, nullptr);
+    std::vector<bool> seen(UPDATE_PART_ROWS, false);
+    for (const Row& want : expected) {
+        SCOPED_TRACE("row " + std::to_string(want.ulRow));
+        ASSERT_LT(want.ulRow, UPDATE_PART_ROWS);
+        seen[want.ulRow] = true;
+        const UPDATE_PART_INFO_S& got = pstTable[want.ulRow];
+        const bool bEmpty = want.pszName[0] == '\0';
+        const bool bLogo = want.ulRow >= 12 && want.ulRow <= 14;
+        EXPECT_STREQ(got.szName, want.pszName);
+        EXPECT_EQ(got.ullOffset, want.ullOffset);
+        EXPECT_EQ(got.ullSize, want.ullSize);
+        EXPECT_EQ(got.ulEraseSize, bEmpty ? 0u : 0x20000u);
+        EXPECT_EQ(got.ulFlag, bEmpty || bLogo ? 0u : 1u);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "rows left unchecked";
 }
 
 // Every row sits where its name says, carries the table's erase size and the
