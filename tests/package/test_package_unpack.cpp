@@ -87,62 +87,47 @@ INSTANTIATE_TEST_SUITE_P(
                (param_info.param.target == Target::kSameDir ? "SameFs" : "OtherFs");
     });
 
-TEST_P(UnpackTest, CopiesTheRequestedRegion) {
-    struct Case {
-        const char* what;
-        uint32_t offset;  // from the start of the payload
-        uint32_t length;
-        size_t wantLength;
-    };
-    const size_t size = payload_.size();
-    const Case cases[] = {
-        {"small region",           100,                         1000,                               1000                   },
-        {"whole payload",          0,                           static_cast<uint32_t>(size),        size                   },
-        {"more than one buffer",   17,                          UPDATE_PKG_BUF_SIZE + 5,            UPDATE_PKG_BUF_SIZE + 5},
-        {"exactly one buffer",     0,                           UPDATE_PKG_BUF_SIZE,                UPDATE_PKG_BUF_SIZE    },
-        {"up to the last byte",    1000,                        static_cast<uint32_t>(size) - 1000, size - 1000            },
-        {"length zero",            10,                          0,                                  0                      },
-        {"length zero at the end", static_cast<uint32_t>(size), 0,                                  0                      },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string out = OutPath("part.bin");
-        WriteFile(out, std::vector<unsigned char>(2 * size, 0x55));  // truncated on open
-        std::string console;
-        ASSERT_EQ(Unpack(4096 + c.offset, c.length, out, &console), 0) << console;
-        EXPECT_EQ(console, "");
-        const auto got = ReadFile(out);
-        ASSERT_EQ(got.size(), c.wantLength);
-        const size_t from = c.offset < size ? c.offset : size;
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), payload_.begin() + static_cast<long>(from)));
-    }
-}
-
 // A package that ends before the entry does would install a truncated
-// component: the copy fails and leaves no output file behind.
-TEST_P(UnpackTest, PackageEndingBeforeTheEntryFails) {
+// component: such a copy fails and leaves no output file behind.
+TEST_P(UnpackTest, CopiesTheWholeRegionOrFails) {
     struct Case {
         const char* what;
         uint32_t offset;  // from the start of the payload
         uint32_t length;
-        size_t copied;
+        size_t copied;  // a copy of less than length fails
     };
     const auto size = static_cast<uint32_t>(payload_.size());
     const Case cases[] = {
-        {"one byte past the end", 1000,        size - 999,  size - 1000},
-        {"largest length",        5,           0xFFFFFFFFu, size - 5   },
-        {"offset at the end",     size,        50,          0          },
-        {"offset beyond the end", size + 4096, 50,          0          },
+        {"small region",           100,         1000,                    1000                   },
+        {"whole payload",          0,           size,                    size                   },
+        {"more than one buffer",   17,          UPDATE_PKG_BUF_SIZE + 5, UPDATE_PKG_BUF_SIZE + 5},
+        {"exactly one buffer",     0,           UPDATE_PKG_BUF_SIZE,     UPDATE_PKG_BUF_SIZE    },
+        {"up to the last byte",    1000,        size - 1000,             size - 1000            },
+        {"length zero",            10,          0,                       0                      },
+        {"length zero at the end", size,        0,                       0                      },
+        {"one byte past the end",  1000,        size - 999,              size - 1000            },
+        {"largest length",         5,           0xFFFFFFFFu,             size - 5               },
+        {"offset at the end",      size,        50,                      0                      },
+        {"offset beyond the end",  size + 4096, 50,                      0                      },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool bWhole = c.copied == c.length;
         const std::string out = OutPath("part.bin");
-        WriteFile(out, std::vector<unsigned char>(10, 0x55));
+        WriteFile(out, std::vector<unsigned char>(2 * size, 0x55));  // truncated on open
         std::string console;
-        EXPECT_EQ(Unpack(4096 + c.offset, c.length, out, &console), -1);
-        EXPECT_EQ(console, "bin file ends before the image: " + std::to_string(c.copied) + " of " +
-                               std::to_string(c.length) + " bytes copied\n");
-        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(Unpack(4096 + c.offset, c.length, out, &console), bWhole ? 0 : -1);
+        if (!bWhole) {
+            EXPECT_EQ(console, "bin file ends before the image: " + std::to_string(c.copied) +
+                                   " of " + std::to_string(c.length) + " bytes copied\n");
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        EXPECT_EQ(console, "");
+        const auto got = ReadFile(out);
+        ASSERT_EQ(got.size(), c.copied);
+        EXPECT_TRUE(
+            std::equal(got.begin(), got.end(), payload_.begin() + static_cast<long>(c.offset)));
     }
 }
 
