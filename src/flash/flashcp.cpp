@@ -100,9 +100,9 @@ struct REGION_S {
 };
 
 // Refuses, before anything is erased, a region that the erase or the copy
-// would fail on part way, with the message of the phase that would fail:
-// blocks erased before such a failure were lost.  Held in 64 bits, so a
-// FILE of 4 GiB or more is not cut to a small length.
+// would fail on, with the message of the phase that would fail: blocks
+// erased before such a failure were lost.  Held in 64 bits, so a FILE of
+// 4 GiB or more is not cut to a small length.
 REGION_S CheckRegion(const FLASHCP_OPTIONS_S& options, const struct stat& stFile, int iFileFd,
                      const mtd_info_user& stInfo, const char* pszDevice) {
     const uint64_t ullLength = options.ulFileLength != 0
