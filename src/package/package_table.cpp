@@ -46,7 +46,7 @@ std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(const char* pszBin
         return nullptr;
     }
     unsigned char rawCount[4];
-    const ssize_t got = upd::ReadFull(fd.get(), rawCount, sizeof rawCount);
+    const ssize_t got = upd::ReadFully(fd.get(), rawCount, sizeof rawCount);
     const uint32_t ulFileCount = got == sizeof rawCount ? LoadLe32(rawCount) : 0;
     // More entries than fit below the payload would read payload bytes as
     // table entries (and a hostile count would ask for gigabytes).
@@ -64,7 +64,7 @@ std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(const char* pszBin
     }
     // A file that ends inside the table leaves the rest of it zero.
     unsigned char raw[UPDATE_PKG_MAX_FILES * UPDATE_PKG_ENTRY_SIZE] = {};
-    if (upd::ReadFull(fd.get(), raw, ulFileCount * UPDATE_PKG_ENTRY_SIZE) < 0) {
+    if (upd::ReadFully(fd.get(), raw, ulFileCount * UPDATE_PKG_ENTRY_SIZE) < 0) {
         UPDATE_REPORT("Read image file failed.\n");
         return nullptr;
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "flash_layout.h"
-#include "update_request.h"
+#include "image_types.h"
 
 namespace {
 

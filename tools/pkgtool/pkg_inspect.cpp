@@ -80,7 +80,7 @@ bool InspectPackage(const std::string& path, PackageInfo* info, std::string* err
     info->size = static_cast<uint64_t>(st.st_size);
 
     unsigned char header[UPDATE_PKG_PAYLOAD_OFFSET];
-    const ssize_t got = upd::ReadFull(fd.get(), header, sizeof header);
+    const ssize_t got = upd::ReadFully(fd.get(), header, sizeof header);
     if (got < 0) return Fail(error, path + ": " + std::strerror(errno));
     if (static_cast<size_t>(got) < sizeof header)
         return Fail(
