@@ -70,6 +70,15 @@ static_assert(sizeof(UPDATE_FILE_STRUCT_S) == UPDATE_PKG_ENTRY_SIZE);
 
 namespace upd {
 
+// The file's numbers are little-endian whatever the processor.
+[[nodiscard]] constexpr uint32_t LoadLe32(const unsigned char* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// One raw entry of UPDATE_PKG_ENTRY_SIZE bytes in host order.  The name
+// keeps at most 127 characters, so that it stays terminated.
+void DecodeFileEntry(const unsigned char* pucRaw, UPDATE_FILE_STRUCT_S* pstEntry);
+
 // For tests: false makes UPDATE_UnpackFile copy only through its buffer,
 // true (the default) lets it try copy_file_range first.
 void UnpackUseCopyRangeForTest(bool bUse);
