@@ -9,17 +9,24 @@ namespace {
 
 constexpr const char* kLogModule = "update_nvram";
 
+// A message operation; the attribute keeps the format checked through it.
+typedef void (*TellFn)(const char* pszModule, int iLine, const char* pszFormat, ...)
+    UPDATE_PRINTF_LIKE(3, 4);
+
 enum class SetOutcome { kDone, kNoDevice, kRefused };
 
-// The request of both sets.  The logged set takes only 0 as accepted, the
-// flash writer's set any result that is not negative.
-SetOutcome SetRequest(const NVRAM_ENV_S* pstEnv, bool bAnyNonNegative) {
+// The request of both sets, telling of a refusal through pfnTell.  The
+// logged set takes only 0 as accepted, the flash writer's set any result
+// that is not negative.
+SetOutcome SetRequest(const NVRAM_ENV_S* pstEnv, bool bAnyNonNegative, TellFn pfnTell) {
     // The driver only reads the record of a set.
     const upd::NvramAnswer answer =
         upd::NvramRequest(NVRAM_IOC_SET, const_cast<NVRAM_ENV_S*>(pstEnv));
     if (!answer.bOpened) return SetOutcome::kNoDevice;
-    const bool bAccepted = bAnyNonNegative ? answer.iResult >= 0 : answer.iResult == 0;
-    return bAccepted ? SetOutcome::kDone : SetOutcome::kRefused;
+    if (bAnyNonNegative ? answer.iResult >= 0 : answer.iResult == 0) return SetOutcome::kDone;
+    pfnTell(kLogModule, __LINE__, "Failed to set nvram value(%s) of %s, errno(%s)\n",
+            pstEnv->szValue, pstEnv->szName, std::strerror(errno));
+    return SetOutcome::kRefused;
 }
 
 }  // namespace
@@ -47,32 +54,15 @@ int update_nvram_GetEnv(NVRAM_ENV_S* pstEnv) {
 }
 
 int update_nvram_SetEnv(const NVRAM_ENV_S* pstEnv) {
-    switch (SetRequest(pstEnv, false)) {
-        case SetOutcome::kDone:
-            return 0;
-        case SetOutcome::kNoDevice:
-            UPDATE_REPORT("open %s\n", UPDATE_NVRAM_DEVICE);
-            return -2;
-        case SetOutcome::kRefused:
-            break;
-    }
-    UPDATE_REPORT("Failed to set nvram value(%s) of %s, errno(%s)\n", pstEnv->szValue,
-                  pstEnv->szName, std::strerror(errno));
-    return -2;
+    const SetOutcome outcome = SetRequest(pstEnv, false, &UPDATE_Report);
+    if (outcome == SetOutcome::kNoDevice) UPDATE_REPORT("open %s\n", UPDATE_NVRAM_DEVICE);
+    return outcome == SetOutcome::kDone ? 0 : -2;
 }
 
 int SetEnvToFlash(const NVRAM_ENV_S* pstEnv) {
-    switch (SetRequest(pstEnv, true)) {
-        case SetOutcome::kDone:
-            return 0;
-        case SetOutcome::kNoDevice:
-            UPDATE_PRINT("open %s failed in %s at line %d\n", UPDATE_NVRAM_DEVICE, __func__,
-                         __LINE__);
-            return -1;
-        case SetOutcome::kRefused:
-            break;
+    const SetOutcome outcome = SetRequest(pstEnv, true, &UPDATE_Print);
+    if (outcome == SetOutcome::kNoDevice) {
+        UPDATE_PRINT("open %s failed in %s at line %d\n", UPDATE_NVRAM_DEVICE, __func__, __LINE__);
     }
-    UPDATE_PRINT("Failed to set nvram value(%s) of %s, errno(%s)\n", pstEnv->szValue,
-                 pstEnv->szName, std::strerror(errno));
-    return -1;
+    return outcome == SetOutcome::kDone ? 0 : -1;
 }
