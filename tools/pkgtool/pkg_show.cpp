@@ -134,7 +134,7 @@ void ShowJson(FILE* out, const std::string& path, const PackageInfo& info,
         {       "expected", info.expectedCrc ? Json(*info.expectedCrc) : Json(nullptr)                                                },
         { "state",                                               CrcState(info,                                                                                               computedCrc)},
     };
-    // Texts were checked above, so replacing cannot hide anything.
+    // A bad byte shows as U+FFFD; PutText has put its hex beside it.
     const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
     std::fprintf(out, "%s\n", text.c_str());
 }
