@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "temp_dir.h"
 #include "text_util.h"
 #include "unique_fd.h"
 
@@ -112,6 +113,8 @@ std::string RunShell(const std::string& command) {
 }
 
 TEST(ShellQuote, TheShellHandsBackTheExactBytesAsOneWord) {
+    const upd::test::TempDir dir;
+    const std::string ran = dir.file("ran");
     const std::string hostile[] = {
         "",
         "plain",
@@ -120,8 +123,8 @@ TEST(ShellQuote, TheShellHandsBackTheExactBytesAsOneWord) {
         "''",
         "'\\''",
         "\"double\" quotes",
-        "$(touch /tmp/updtest-quote-escaped)",
-        "`id`",
+        "$(touch " + ran + ")",
+        "`touch " + ran + "`",
         "${HOME}$HOME$1$#$?",
         "a; rm -rf /nonexistent",
         "a && b || c | d & e",
@@ -141,7 +144,7 @@ TEST(ShellQuote, TheShellHandsBackTheExactBytesAsOneWord) {
             "set -- " + upd::ShellQuote(value) + "; printf '%s:%s' \"$#\" \"$1\"";
         EXPECT_EQ(RunShell(command), "1:" + value);
     }
-    EXPECT_NE(access("/tmp/updtest-quote-escaped", F_OK), 0) << "a command ran";
+    EXPECT_NE(access(ran.c_str(), F_OK), 0) << "a quoted command ran";
 }
 
 }  // namespace
