@@ -1,12 +1,14 @@
-// bench_crc: the payload checksum against GNU cksum (same polynomial; its
-// algorithm also folds in the length, so it is only the time reference) and
-// against a plain read of the same file through the same buffer size.
+// bench_crc: the payload checksum on the path the product selects, against
+// GNU cksum (same polynomial; its algorithm also folds in the length, so it
+// is only the time reference) and against a plain read of the same file
+// through the same buffer size; the other paths follow for comparison.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "bench_util.h"
 #include "crc32_mpeg2.h"
@@ -31,8 +33,11 @@ bool CountCrc(const std::string& path, uint32_t* crc) {
     return fd && UPDATE_CountFileCrc(fd.get(), crc) == 0;
 }
 
+constexpr double kGoalOfCksum = 0.75;
+constexpr double kGoalOfRead = 1.5;
+
 void Line(const char* what, double seconds) {
-    std::printf("%-22s %8.4f s\n", what, seconds);
+    std::printf("%-28s %8.4f s\n", what, seconds);
 }
 
 }  // namespace
@@ -59,31 +64,48 @@ int main(int argc, char** argv) {
     Line("cksum FILE", cksum);
     Line("plain read", read);
 
+    // The product's own choice first, with the goals; the other paths the
+    // processor has beside it, for comparison.
+    const upd::Crc32Path selected = upd::Crc32PathInUse();
     struct PathRun {
         const char* name;
         upd::Crc32Path path;
     };
     const PathRun runs[] = {
-        {"crc, wide folding", upd::Crc32Path::kClmulWide},
-        {"crc, folding",      upd::Crc32Path::kClmul    },
-        {"crc, table",        upd::Crc32Path::kTable    },
+        {"wide folding", upd::Crc32Path::kClmulWide},
+        {"folding",      upd::Crc32Path::kClmul    },
+        {"table",        upd::Crc32Path::kTable    },
     };
+    std::vector<const PathRun*> order;
+    for (const PathRun& r : runs)
+        if (r.path == selected) order.push_back(&r);
+    for (const PathRun& r : runs)
+        if (r.path != selected) order.push_back(&r);
+
     uint32_t first = 0;
     bool haveFirst = false;
     int status = 0;
-    for (const PathRun& r : runs) {
-        if (!upd::Crc32SelectPath(r.path)) {
-            std::printf("%-22s (not on this processor)\n", r.name);
+    for (const PathRun* r : order) {
+        char label[64];
+        std::snprintf(label, sizeof label, "crc, %s%s", r->name,
+                      r->path == selected ? " (selected)" : "");
+        if (!upd::Crc32SelectPath(r->path)) {
+            std::printf("%-28s (not on this processor)\n", label);
             continue;
         }
         uint32_t crc = 0;
         const double t = bench::BestSeconds(opt.repeat, [&] { return CountCrc(file, &crc); });
-        std::printf(
-            "%-22s %8.4f s  %.2f of cksum (goal < 0.75), %.2f of plain read (goal < 1.5)"
-            "  crc 0x%08X\n",
-            r.name, t, cksum > 0 ? t / cksum : 0.0, read > 0 ? t / read : 0.0, crc);
+        const double ofCksum = cksum > 0 ? t / cksum : 0.0;
+        const double ofRead = read > 0 ? t / read : 0.0;
+        std::printf("%-28s %8.4f s  %.2f of cksum, %.2f of plain read  crc 0x%08X\n", label, t,
+                    ofCksum, ofRead, crc);
+        if (r->path == selected) {
+            const bool met = ofCksum < kGoalOfCksum && ofRead < kGoalOfRead;
+            std::printf("%-28s goals < %.2f of cksum and < %.2f of plain read: %s\n", "",
+                        kGoalOfCksum, kGoalOfRead, met ? "met" : "NOT met");
+        }
         if (haveFirst && crc != first) {
-            std::fprintf(stderr, "bench_crc: the two paths disagree\n");
+            std::fprintf(stderr, "bench_crc: the paths disagree\n");
             status = 1;
         }
         first = crc;

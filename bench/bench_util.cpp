@@ -10,25 +10,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "fd_io.h"
 #include "unique_fd.h"
 
 extern char** environ;
 
 namespace bench {
 namespace {
-
 constexpr size_t kChunk = 1 << 20;
-
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 }  // namespace
 
 ScratchDir::ScratchDir(const std::string& base) {
@@ -56,7 +45,7 @@ bool MakeFile(const std::string& path, uint64_t size) {
             chunk[i] = static_cast<unsigned char>(x);
         }
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - done));
-        if (!WriteAll(fd.get(), chunk.get(), n)) return false;
+        if (upd::WriteAll(fd.get(), chunk.get(), n) != 0) return false;
         done += n;
     }
     return true;

@@ -9,9 +9,10 @@ if(UPDATE_SANITIZE)
   target_link_options(update_sanitizers INTERFACE -fsanitize=${UPDATE_SANITIZE})
   # A statically linked runtime does not insist on coming before the
   # simulator's preloaded library.
-  if(UPDATE_SANITIZE MATCHES "address")
+  string(REPLACE "," ";" sanitizer_list "${UPDATE_SANITIZE}")
+  if("address" IN_LIST sanitizer_list)
     target_link_options(update_sanitizers INTERFACE -static-libasan)
-  elseif(UPDATE_SANITIZE MATCHES "thread")
+  elseif("thread" IN_LIST sanitizer_list)
     target_link_options(update_sanitizers INTERFACE -static-libtsan)
   endif()
 endif()

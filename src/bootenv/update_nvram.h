@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#define UPDATE_NVRAM_DEVICE "/dev/hal_nvram"
+#include "nvram_device.h"
 
 constexpr size_t NVRAM_NAME_LEN = 64;
 constexpr size_t NVRAM_VALUE_LEN = 5120;

@@ -1,7 +1,6 @@
 #include "applet_guarded_ops.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,48 +36,8 @@ void SeekOrDie(int fd, off_t offset) {
     }
 }
 
-ssize_t ReadFully(int fd, void* buf, size_t size) {
-    auto* at = static_cast<unsigned char*>(buf);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, at + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 void ReadExactOrDie(int fd, void* buf, size_t size) {
     if (ReadFully(fd, buf, size) != static_cast<ssize_t>(size)) Fail("update: short read\n");
-}
-
-ssize_t WriteFully(int fd, const void* buf, size_t size) {
-    const auto* at = static_cast<const unsigned char*>(buf);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, at + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-        // A device that takes nothing more would otherwise be asked forever.
-        if (put == 0) break;
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-namespace {
-MtdIoctlFn g_mtdIoctlForTest = nullptr;
-}  // namespace
-
-int MtdIoctl(int fd, unsigned long request, void* arg) {
-    if (g_mtdIoctlForTest != nullptr) return g_mtdIoctlForTest(fd, request, arg);
-    return ::ioctl(fd, request, arg);
-}
-
-void SetMtdIoctlForTest(MtdIoctlFn fn) {
-    g_mtdIoctlForTest = fn;
 }
 
 int IoctlOrDie(int fd, unsigned long request, void* arg) {

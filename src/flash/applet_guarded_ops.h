@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "fd_io.h"
+#include "mtd_access.h"
 #include "unique_fd.h"
 
 namespace upd::applet {
@@ -24,23 +26,14 @@ namespace upd::applet {
 // Seeks to offset from the start.  "update: lseek(%lu) (error %s)\n".
 void SeekOrDie(int fd, off_t offset);
 
-// Reads until size bytes arrived, end of file or an error, repeating reads
-// interrupted by a signal.  Returns the bytes that arrived, or -1 with errno
-// when the first read failed.
-[[nodiscard]] ssize_t ReadFully(int fd, void* buf, size_t size);
+// The applets read, write and ask the MTD driver through the platform's
+// one family of these calls.
+using upd::MtdIoctl;
+using upd::ReadFully;
+using upd::WriteFully;
 
 // Reads exactly size bytes (size > 0).  "update: short read\n".
 void ReadExactOrDie(int fd, void* buf, size_t size);
-
-// Writes until size bytes are out or an error, repeating writes interrupted
-// by a signal.  Returns the bytes written, or -1 with errno when nothing was.
-[[nodiscard]] ssize_t WriteFully(int fd, const void* buf, size_t size);
-
-// Every MTD request of the applets: ioctl(2), unless a test put a driver
-// answer in front that the device simulator cannot give.
-[[nodiscard]] int MtdIoctl(int fd, unsigned long request, void* arg);
-using MtdIoctlFn = int (*)(int fd, unsigned long request, void* arg);
-void SetMtdIoctlForTest(MtdIoctlFn fn);  // nullptr: ioctl(2) again
 
 // An MTD request; returns the non-negative result.
 // "update: ioctl %#x failed (error %s)\n" with the request code.

@@ -1,12 +1,11 @@
 #include <fcntl.h>
-#include <mtd/mtd-user.h>
-#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "device_reports.h"
 #include "flash_layout.h"
+#include "mtd_access.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -26,14 +25,14 @@ void UPDATE_UnlockBootFlash() {
         return;
     }
     mtd_info_user stInfo{};
-    if (::ioctl(fd.get(), MEMGETINFO, &stInfo) != 0) {
+    if (upd::MtdIoctl(fd.get(), MEMGETINFO, &stInfo) != 0) {
         UPDATE_REPORT("failed to get mtd info, error %s\n", std::strerror(errno));
         return;
     }
     erase_info_user stRange{};
     stRange.start = 0;
     stRange.length = stInfo.size;
-    if (::ioctl(fd.get(), MEMUNLOCK, &stRange) != 0) {
+    if (upd::MtdIoctl(fd.get(), MEMUNLOCK, &stRange) != 0) {
         UPDATE_REPORT("failed to unlock flash, error %s\n", std::strerror(errno));
         return;
     }

@@ -2,35 +2,19 @@
 #include <string>
 #include <string_view>
 
+#include "image_types.h"
 #include "text_util.h"
 #include "update_args.h"
 
 namespace {
 
-struct TypeWord {
-    uint16_t usType;
-    std::string_view szWord;
-};
-
-constexpr TypeWord kTypeWords[] = {
-    {UPDATE_TYPE_KERNEL,        "uImage "      },
-    {UPDATE_TYPE_PROGRAM,       "program "     },
-    {UPDATE_TYPE_UBOOT,         "uboot "       },
-    {UPDATE_TYPE_CONFIG,        "config "      },
-    {UPDATE_TYPE_ACTIVEX,       "activex "     },
-    {UPDATE_TYPE_SLAVE_UBOOT,   "slaveuboot "  },
-    {UPDATE_TYPE_SLAVE_KERNEL,  "slavekernel " },
-    {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
-    {UPDATE_TYPE_ALL,           "all "         },
-};
-
-constexpr std::string_view kAnyType = "all ";
-
-std::string_view TypeText(uint16_t usType, int bStrict) {
-    for (const TypeWord& entry : kTypeWords) {
-        if (entry.usType == usType) return entry.szWord;
+// The FILE word and its blank, for exactly one type that is handed on.
+std::string TypeText(uint16_t usType, int bStrict) {
+    const UPDATE_IMAGE_TYPE_S* pstType = UPDATE_FindImageType(usType);
+    if (pstType != nullptr && !pstType->szHandOn.empty()) {
+        return std::string(pstType->szHandOn) + ' ';
     }
-    return bStrict == 1 ? std::string_view() : kAnyType;
+    return bStrict == 1 ? std::string() : std::string("all ");
 }
 
 std::string OptionsText(uint16_t usForce, uint16_t usReboot) {

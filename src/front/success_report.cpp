@@ -1,25 +1,11 @@
 #include "device_reports.h"
 #include "flash_layout.h"
+#include "image_types.h"
 #include "update_log.h"
 
 namespace {
 
 constexpr const char* kLogModule = "update_comm";
-
-// Image names by bit of UpdateType; bit 6 (handover) never gets this far.
-constexpr const char* kImageNames[] = {
-    /* 0  0x0001 */ "uImage",
-    /* 1  0x0002 */ "program",
-    /* 2  0x0004 */ "uboot",
-    /* 3  0x0008 */ "config",
-    /* 4  0x0010 */ "bootlogo",
-    /* 5  0x0020 */ "activex",
-    /* 6  0x0040 */ nullptr,
-    /* 7  0x0080 */ "oem",
-    /* 8  0x0100 */ "slave_uboot",
-    /* 9  0x0200 */ "slave_kernel",
-    /* 10 0x0400 */ "slave_program",
-};
 
 }  // namespace
 
@@ -33,11 +19,9 @@ void UPDATE_ReportSuccess(const UPDATE_PARA_S* pstPara) {
         UPDATE_REPORT("update all success!\n");
         return;
     }
-    unsigned uBit = 0;
-    for (const char* pszName : kImageNames) {
-        if ((uType & (1u << uBit)) != 0 && pszName != nullptr) {
-            UPDATE_REPORT("update %s success!\n", pszName);
+    for (const UPDATE_IMAGE_TYPE_S& row : UPDATE_IMAGE_TYPES) {
+        if ((uType & row.usFlag) != 0 && row.pszReport != nullptr) {
+            UPDATE_REPORT("update %s success!\n", row.pszReport);
         }
-        ++uBit;
     }
 }

@@ -2,10 +2,12 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "flash_layout.h"
+#include "image_types.h"
 #include "text_util.h"
 
 char szUpdatePara[UPDATE_PARA_LEN];
@@ -41,55 +43,40 @@ struct WordRule {
     uint16_t usFlag;  // image type added by kAddType
 };
 
-// Searched in this order; the first equal word decides.
+// Searched in this order; the first equal word decides.  The FILE words
+// come from the image-type table.
 constexpr WordRule kWordRules[] = {
-    {"-version",      Rule::kVersion,  0                        },
-    {"-ver",          Rule::kVersion,  0                        },
-    {"-v",            Rule::kVersion,  0                        },
-    {"-i",            Rule::kInner,    0                        },
-    {"-innerversion", Rule::kInner,    0                        },
-    {"-d",            Rule::kDebug,    0                        },
-    {"-debug",        Rule::kDebug,    0                        },
-    {"-help",         Rule::kHelp,     0                        },
-    {"-h",            Rule::kHelp,     0                        },
-    {"-tftp",         Rule::kTftp,     0                        },
-    {"-ftp",          Rule::kFtp,      0                        },
-    {"-local",        Rule::kLocal,    0                        },
-    {"-mycloud",      Rule::kMyCloud,  0                        },
-    {"-check",        Rule::kCheck,    0                        },
-    {"-c",            Rule::kCheck,    0                        },
-    {"-reboot",       Rule::kReboot,   0                        },
-    {"-r",            Rule::kReboot,   0                        },
-    {"-wait",         Rule::kWait,     0                        },
-    {"-w",            Rule::kWait,     0                        },
-    {"-force",        Rule::kForce,    0                        },
-    {"-f",            Rule::kForce,    0                        },
-    {"-path",         Rule::kPath,     0                        },
-    {"-P",            Rule::kPath,     0                        },
-    {"program",       Rule::kAddType,  UPDATE_TYPE_PROGRAM      },
-    {"program.img",   Rule::kAddType,  UPDATE_TYPE_PROGRAM      },
-    {"u-boot",        Rule::kAddType,  UPDATE_TYPE_UBOOT        },
-    {"u-boot.bin",    Rule::kAddType,  UPDATE_TYPE_UBOOT        },
-    {"uboot",         Rule::kAddType,  UPDATE_TYPE_UBOOT        },
-    {"uImage",        Rule::kAddType,  UPDATE_TYPE_KERNEL       },
-    {"config",        Rule::kAddType,  UPDATE_TYPE_CONFIG       },
-    {"config.img",    Rule::kAddType,  UPDATE_TYPE_CONFIG       },
-    {"activex",       Rule::kAddType,  UPDATE_TYPE_ACTIVEX      },
-    {"activex.img",   Rule::kAddType,  UPDATE_TYPE_ACTIVEX      },
-    {"tvconfig",      Rule::kAddType,  UPDATE_TYPE_TVCONFIG     },
-    {"tvconfig.img",  Rule::kAddType,  UPDATE_TYPE_TVCONFIG     },
-    {"slaveuboot",    Rule::kAddType,  UPDATE_TYPE_SLAVE_UBOOT  },
-    {"slavekernel",   Rule::kAddType,  UPDATE_TYPE_SLAVE_KERNEL },
-    {"slaveprogram",  Rule::kAddType,  UPDATE_TYPE_SLAVE_PROGRAM},
-    {"all",           Rule::kAddType,  UPDATE_TYPE_ALL          },
-    {"-loop",         Rule::kLoop,     0                        },
-    {"-u",            Rule::kUser,     0                        },
-    {"-username",     Rule::kUser,     0                        },
-    {"-p",            Rule::kPassword, 0                        },
-    {"-password",     Rule::kPassword, 0                        },
-    {"-fix",          Rule::kFix,      0                        },
-    {"0",             Rule::kMap0,     0                        },
-    {"1",             Rule::kMap1,     0                        },
+    {"-version",      Rule::kVersion,  0},
+    {"-ver",          Rule::kVersion,  0},
+    {"-v",            Rule::kVersion,  0},
+    {"-i",            Rule::kInner,    0},
+    {"-innerversion", Rule::kInner,    0},
+    {"-d",            Rule::kDebug,    0},
+    {"-debug",        Rule::kDebug,    0},
+    {"-help",         Rule::kHelp,     0},
+    {"-h",            Rule::kHelp,     0},
+    {"-tftp",         Rule::kTftp,     0},
+    {"-ftp",          Rule::kFtp,      0},
+    {"-local",        Rule::kLocal,    0},
+    {"-mycloud",      Rule::kMyCloud,  0},
+    {"-check",        Rule::kCheck,    0},
+    {"-c",            Rule::kCheck,    0},
+    {"-reboot",       Rule::kReboot,   0},
+    {"-r",            Rule::kReboot,   0},
+    {"-wait",         Rule::kWait,     0},
+    {"-w",            Rule::kWait,     0},
+    {"-force",        Rule::kForce,    0},
+    {"-f",            Rule::kForce,    0},
+    {"-path",         Rule::kPath,     0},
+    {"-P",            Rule::kPath,     0},
+    {"-loop",         Rule::kLoop,     0},
+    {"-u",            Rule::kUser,     0},
+    {"-username",     Rule::kUser,     0},
+    {"-p",            Rule::kPassword, 0},
+    {"-password",     Rule::kPassword, 0},
+    {"-fix",          Rule::kFix,      0},
+    {"0",             Rule::kMap0,     0},
+    {"1",             Rule::kMap1,     0},
 };
 
 // Argument counts (program name included) allowed after each first word.
@@ -108,11 +95,13 @@ constexpr CountRule kCountRules[] = {
     {"-fix",     3, 3      },
 };
 
-const WordRule* FindRule(std::string_view word) {
+std::optional<WordRule> FindRule(std::string_view word) {
     for (const WordRule& rule : kWordRules) {
-        if (rule.szWord == word) return &rule;
+        if (rule.szWord == word) return rule;
     }
-    return nullptr;
+    const UPDATE_IMAGE_TYPE_S* pstType = UPDATE_FindImageWord(word);
+    if (pstType == nullptr) return std::nullopt;
+    return WordRule{word, Rule::kAddType, pstType->usFlag};
 }
 
 bool CountsFit(int argc, std::string_view first) {
@@ -257,20 +246,20 @@ int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char*
     bool bParaFull = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word(argv[i]);
-        const WordRule* pstRule = FindRule(word);
+        std::optional<WordRule> rule = FindRule(word);
         std::span<char> value;
-        if (pstRule != nullptr) {
-            value = ValueField(pstRule->eRule, pstPara);
+        if (rule) {
+            value = ValueField(rule->eRule, pstPara);
             // A value-taking word with nothing after it is not taken as given.
-            if (!value.empty() && i + 1 >= argc) pstRule = nullptr;
+            if (!value.empty() && i + 1 >= argc) rule.reset();
         }
-        if (pstRule == nullptr) {
+        if (!rule) {
             if (!bParaFull) bParaFull = !AppendUnrecognised(word, pszUpdatePara, ulParaSize);
             bUnrecognised = true;
             continue;
         }
         if (!value.empty()) upd::CopyText(value.data(), value.size(), argv[++i]);
-        Apply(*pstRule, pstPara, &bNoHandover);
+        Apply(*rule, pstPara, &bNoHandover);
     }
 
     if (!bNoHandover) pstPara->UpdateType |= UPDATE_TYPE_HANDOVER;

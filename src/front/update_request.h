@@ -1,22 +1,9 @@
 #pragma once
-// The update request parsed from the command line, and its image-type flags.
+// The update request parsed from the command line.
 
 #include <cstdint>
 
-// Image-type flags of UpdateType.
-constexpr uint16_t UPDATE_TYPE_KERNEL = 0x0001;
-constexpr uint16_t UPDATE_TYPE_PROGRAM = 0x0002;
-constexpr uint16_t UPDATE_TYPE_UBOOT = 0x0004;
-constexpr uint16_t UPDATE_TYPE_CONFIG = 0x0008;
-constexpr uint16_t UPDATE_TYPE_BOOTLOGO = 0x0010;
-constexpr uint16_t UPDATE_TYPE_ACTIVEX = 0x0020;
-constexpr uint16_t UPDATE_TYPE_HANDOVER = 0x0040;
-constexpr uint16_t UPDATE_TYPE_OEM = 0x0080;
-constexpr uint16_t UPDATE_TYPE_SLAVE_UBOOT = 0x0100;
-constexpr uint16_t UPDATE_TYPE_SLAVE_KERNEL = 0x0200;
-constexpr uint16_t UPDATE_TYPE_SLAVE_PROGRAM = 0x0400;
-constexpr uint16_t UPDATE_TYPE_TVCONFIG = 0x0800;
-constexpr uint16_t UPDATE_TYPE_ALL = 0x00A3;
+#include "image_types.h"
 
 // InfoType values.
 constexpr uint16_t UPDATE_INFO_INNER = 0;

@@ -36,8 +36,21 @@ static_assert(kTables[0][0x80] == Crc32XPowMod(39));
 enum : int { kUseTable = 0, kUseClmul = 1, kUseClmulWide = 2, kUnset = -1 };
 std::atomic<int> g_path{kUnset};
 
+// The widest path the processor has: on the workstations measured, each
+// folding path beats the narrower one (bench_crc shows the figures).
 int AutoPath() {
+    if (Crc32ClmulWideSupported()) return kUseClmulWide;
     return Crc32ClmulSupported() ? kUseClmul : kUseTable;
+}
+
+int PathNow() {
+    int path = g_path.load(std::memory_order_relaxed);
+    if (path == kUnset) {
+        const int chosen = AutoPath();
+        // A choice made meanwhile by Crc32SelectPath wins.
+        if (g_path.compare_exchange_strong(path, chosen)) path = chosen;
+    }
+    return path;
 }
 
 }  // namespace
@@ -83,16 +96,21 @@ bool Crc32SelectPath(Crc32Path path) {
     return false;
 }
 
+Crc32Path Crc32PathInUse() {
+    switch (PathNow()) {
+        case kUseClmulWide:
+            return Crc32Path::kClmulWide;
+        case kUseClmul:
+            return Crc32Path::kClmul;
+        default:
+            return Crc32Path::kTable;
+    }
+}
+
 }  // namespace upd
 
 uint32_t UPDATE_Crc32Mpeg2(const unsigned char* pucBuf, size_t ulLen, uint32_t ulCrc) {
-    int path = upd::g_path.load(std::memory_order_relaxed);
-    if (path == upd::kUnset) {
-        const int chosen = upd::AutoPath();
-        // A choice made meanwhile by Crc32SelectPath wins.
-        if (upd::g_path.compare_exchange_strong(path, chosen)) path = chosen;
-    }
-    switch (path) {
+    switch (upd::PathNow()) {
         case upd::kUseClmulWide:
             return upd::Crc32Mpeg2ClmulWide(pucBuf, ulLen, ulCrc);
         case upd::kUseClmul:

@@ -39,10 +39,16 @@ constexpr uint32_t Crc32XPowMod(uint32_t k) {
 [[nodiscard]] bool Crc32ClmulSupported();
 [[nodiscard]] bool Crc32ClmulWideSupported();
 
-// Which implementation UPDATE_Crc32Mpeg2 uses; kAuto takes the widest the
-// processor has.  For tests and benchmarks.  Returns false (and changes
-// nothing) when a folding path is asked for on a processor without it.
+// Which implementation UPDATE_Crc32Mpeg2 uses.  kAuto, the product's own
+// choice, takes the widest folding path the processor has (each is faster
+// than the narrower ones where it exists), and the table where it has none,
+// as on the device's ARM.  For tests and benchmarks.  Returns false (and
+// changes nothing) when a folding path is asked for on a processor without
+// it.
 enum class Crc32Path { kAuto, kTable, kClmul, kClmulWide };
 [[nodiscard]] bool Crc32SelectPath(Crc32Path path);
+
+// The implementation UPDATE_Crc32Mpeg2 runs now (never kAuto).
+[[nodiscard]] Crc32Path Crc32PathInUse();
 
 }  // namespace upd

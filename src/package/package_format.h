@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "image_types.h"
+
 #define UPDATE_PKG_FILE_NAME "Program.bin"
 
 constexpr uint32_t UPDATE_PKG_HEAD_OFFSET = 0;  // szHead: "inner$field1$public$crcSum"
@@ -34,24 +36,6 @@ struct UPDATE_FILE_STRUCT_S {
     uint32_t ulReserved;
 };
 static_assert(sizeof(UPDATE_FILE_STRUCT_S) == UPDATE_PKG_ENTRY_SIZE);
-
-// Names of the installation passes, indexed by the bit number of the
-// update-type flags.
-constexpr size_t UPDATE_IMAGE_NAME_COUNT = 12;
-inline constexpr const char* const UPDATE_IMAGE_NAMES[UPDATE_IMAGE_NAME_COUNT] = {
-    "uImage.bin",        // bit 0   0x0001
-    "Program.bin",       // bit 1   0x0002
-    "Uboot.bin",         // bit 2   0x0004
-    "Config.bin",        // bit 3   0x0008
-    "Bootlog.bin",       // bit 4   0x0010
-    "Activex.bin",       // bit 5   0x0020
-    "Update.bin",        // bit 6   0x0040
-    "Oem.bin",           // bit 7   0x0080
-    "SlaveUboot.bin",    // bit 8   0x0100
-    "SlaveKernel.bin",   // bit 9   0x0200
-    "SlaveProgram.bin",  // bit 10  0x0400
-    "TvConfig.bin",      // bit 11  0x0800
-};
 
 // Reads the sub-image table of pszBinFile.  Returns the entries in file
 // order, or nullptr after reporting the failure.  A count of 0 or above
@@ -86,6 +70,15 @@ inline constexpr const char* const UPDATE_IMAGE_NAMES[UPDATE_IMAGE_NAME_COUNT] =
 [[nodiscard]] int UPDATE_GetPkgDir(const char* pszBinFile, char* pszDir, uint32_t ulSize);
 
 namespace upd {
+
+// The file's numbers are little-endian whatever the processor.
+[[nodiscard]] constexpr uint32_t LoadLe32(const unsigned char* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// One raw entry of UPDATE_PKG_ENTRY_SIZE bytes in host order.  The name
+// keeps at most 127 characters, so that it stays terminated.
+void DecodeFileEntry(const unsigned char* pucRaw, UPDATE_FILE_STRUCT_S* pstEntry);
 
 // For tests: false makes UPDATE_UnpackFile copy only through its buffer,
 // true (the default) lets it try copy_file_range first.

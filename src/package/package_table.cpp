@@ -13,24 +13,18 @@
 
 namespace {
 constexpr const char* kLogModule = "update";
+}  // namespace
 
-// The file's numbers are little-endian whatever the processor.
-uint32_t LoadLe32(const unsigned char* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void DecodeEntry(const unsigned char* raw, UPDATE_FILE_STRUCT_S* pstEntry) {
-    std::memcpy(pstEntry->szFileName, raw, sizeof pstEntry->szFileName);
+void upd::DecodeFileEntry(const unsigned char* pucRaw, UPDATE_FILE_STRUCT_S* pstEntry) {
+    std::memcpy(pstEntry->szFileName, pucRaw, sizeof pstEntry->szFileName);
     // The name is printed with %s; a name filling all 128 bytes must not
     // run into the numbers behind it.
     pstEntry->szFileName[sizeof pstEntry->szFileName - 1] = '\0';
-    pstEntry->ulFileLength = LoadLe32(raw + 128);
-    pstEntry->ulFileOffset = LoadLe32(raw + 132);
-    pstEntry->ulFlashOffset = LoadLe32(raw + 136);
-    pstEntry->ulReserved = LoadLe32(raw + 140);
+    pstEntry->ulFileLength = LoadLe32(pucRaw + 128);
+    pstEntry->ulFileOffset = LoadLe32(pucRaw + 132);
+    pstEntry->ulFlashOffset = LoadLe32(pucRaw + 136);
+    pstEntry->ulReserved = LoadLe32(pucRaw + 140);
 }
-
-}  // namespace
 
 std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(const char* pszBinFile,
                                                               uint32_t* pulFileCount) {
@@ -46,8 +40,8 @@ std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(const char* pszBin
         return nullptr;
     }
     unsigned char rawCount[4];
-    const ssize_t got = upd::ReadFull(fd.get(), rawCount, sizeof rawCount);
-    const uint32_t ulFileCount = got == sizeof rawCount ? LoadLe32(rawCount) : 0;
+    const ssize_t got = upd::ReadFully(fd.get(), rawCount, sizeof rawCount);
+    const uint32_t ulFileCount = got == sizeof rawCount ? upd::LoadLe32(rawCount) : 0;
     // More entries than fit below the payload would read payload bytes as
     // table entries (and a hostile count would ask for gigabytes).
     if (ulFileCount == 0 || ulFileCount > UPDATE_PKG_MAX_FILES) {
@@ -64,12 +58,12 @@ std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(const char* pszBin
     }
     // A file that ends inside the table leaves the rest of it zero.
     unsigned char raw[UPDATE_PKG_MAX_FILES * UPDATE_PKG_ENTRY_SIZE] = {};
-    if (upd::ReadFull(fd.get(), raw, ulFileCount * UPDATE_PKG_ENTRY_SIZE) < 0) {
+    if (upd::ReadFully(fd.get(), raw, ulFileCount * UPDATE_PKG_ENTRY_SIZE) < 0) {
         UPDATE_REPORT("Read image file failed.\n");
         return nullptr;
     }
     for (uint32_t i = 0; i < ulFileCount; ++i)
-        DecodeEntry(raw + i * UPDATE_PKG_ENTRY_SIZE, &table[i]);
+        upd::DecodeFileEntry(raw + i * UPDATE_PKG_ENTRY_SIZE, &table[i]);
 
     if (pulFileCount != nullptr) *pulFileCount = ulFileCount;
     return table;

@@ -1,8 +1,8 @@
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <string_view>
 
+#include "dollar_fields.h"
 #include "package_format.h"
 #include "text_util.h"
 #include "update_version.h"
@@ -15,18 +15,12 @@ void SplitVersionHead(char* pszHead, VersionHead* pstHead) {
                             pstHead->szCrcSum};
     const size_t sizes[] = {sizeof pstHead->szInnerVersion, sizeof pstHead->szSecond,
                             sizeof pstHead->szPubVersion, sizeof pstHead->szCrcSum};
-    // A package's head need not be terminated inside its 256 bytes.
-    char* const pszEnd = pszHead + strnlen(pszHead, UPDATE_PKG_HEAD_SIZE);
-    char* pszField = pszHead;
-    while (pszField != nullptr && pstHead->iFields < 4) {
-        char* const pszSep = static_cast<char*>(std::memchr(pszField, '$', pszEnd - pszField));
-        if (pszSep != nullptr) *pszSep = '\0';
-        const char* const pszStop = pszSep != nullptr ? pszSep : pszEnd;
-        CopyText(fields[pstHead->iFields], sizes[pstHead->iFields],
-                 std::string_view(pszField, pszStop - pszField));
-        ++pstHead->iFields;
-        pszField = pszSep != nullptr ? pszSep + 1 : nullptr;
-    }
+    SplitDollarFields(pszHead, UPDATE_PKG_HEAD_SIZE, std::size(fields),
+                      [&](std::string_view field) {
+                          CopyText(fields[pstHead->iFields], sizes[pstHead->iFields], field);
+                          ++pstHead->iFields;
+                          return true;
+                      });
 }
 
 uint32_t CrcSumValue(const char* pszCrcSum) {

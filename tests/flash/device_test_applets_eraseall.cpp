@@ -58,7 +58,7 @@ TEST(FlashEraseallDevice, NandWithoutBadBlockQueryErasesNothing) {
     ASSERT_FALSE(HasFatalFailure());
 
     const upd::test::ChildResult got = upd::test::RunInChild([] {
-        upd::applet::SetMtdIoctlForTest(&WithoutBadBlockQuery);
+        upd::SetMtdIoctlForTest(&WithoutBadBlockQuery);
         char name[] = "flash_eraseall";
         char device[] = "/dev/mtd9";
         char* argv[] = {name, device, nullptr};

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "flash_layout.h"
+#include "image_types.h"
 #include "profiles.h"
-#include "update_request.h"
 
 namespace {
 

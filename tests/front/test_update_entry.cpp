@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "expected_usage.h"
 #include "flash_applets.h"
 #include "flash_layout.h"
 #include "test_argv.h"
@@ -10,19 +11,11 @@
 #include "update_entry.h"
 #include "update_request.h"
 #include "update_status.h"
-#include "usage.h"
 
 namespace {
 
-std::string Usage() {
-    const UPDATE_FLASH_LAYOUT_S* const pstSaved = g_pstFlashLayout;
-    EXPECT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
-    testing::internal::CaptureStdout();
-    UPDATE_PrintUsage();
-    std::string text = testing::internal::GetCapturedStdout();
-    g_pstFlashLayout = pstSaved;
-    return text;
-}
+// The literal text, so that a change of the usage text shows here too.
+using upd::test::kFullUsage;
 
 struct Outcome {
     int iResult;
@@ -64,7 +57,7 @@ TEST(AppletLookup, ExactCaseSensitiveNames) {
 TEST(UpdateMain, NoArgumentsPrintsUsageAndFails) {
     const Outcome run = Main({"update"});
     EXPECT_EQ(run.iResult, -1);
-    EXPECT_EQ(run.console, Usage());
+    EXPECT_EQ(run.console, kFullUsage);
 }
 
 TEST(UpdateMain, HelpPrintsUsageOnceAlsoThroughTheUpdateApplet) {
@@ -77,12 +70,11 @@ TEST(UpdateMain, HelpPrintsUsageOnceAlsoThroughTheUpdateApplet) {
         {{"update", "update", "-help"}},
         {{"/tmp/memupdate", "update", "update", "-h"}},
     };
-    const std::string usage = Usage();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.words.size());
         const Outcome run = Main(c.words);
         EXPECT_EQ(run.iResult, 0);
-        EXPECT_EQ(run.console, usage);
+        EXPECT_EQ(run.console, kFullUsage);
     }
 }
 
@@ -105,11 +97,10 @@ TEST(UpdateMain, ClearsTheRunStateAndChoosesTheLayout) {
 
 TEST(RunDriver, UsageRequestEndsWithZero) {
     ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
-    const std::string usage = Usage();
     upd::test::Argv args({"update", "-w", "-help"});
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_RunDriver(args.argc(), args.argv()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), usage);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kFullUsage);
 }
 
 }  // namespace

@@ -153,4 +153,14 @@ TEST(Crc32SelectPath, ForcedPathsAgreeAndAutoIsRestored) {
     EXPECT_EQ(UPDATE_Crc32Mpeg2(data.data(), data.size(), UPDATE_CRC32_INIT), want);
 }
 
+TEST(Crc32SelectPath, AutoTakesTheWidestPathOfTheProcessor) {
+    ASSERT_TRUE(upd::Crc32SelectPath(upd::Crc32Path::kTable));
+    EXPECT_EQ(upd::Crc32PathInUse(), upd::Crc32Path::kTable);
+    ASSERT_TRUE(upd::Crc32SelectPath(upd::Crc32Path::kAuto));
+    const upd::Crc32Path widest = upd::Crc32ClmulWideSupported() ? upd::Crc32Path::kClmulWide
+                                  : upd::Crc32ClmulSupported()   ? upd::Crc32Path::kClmul
+                                                                 : upd::Crc32Path::kTable;
+    EXPECT_EQ(upd::Crc32PathInUse(), widest);
+}
+
 }  // namespace

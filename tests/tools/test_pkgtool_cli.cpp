@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,14 +164,15 @@ TEST_F(PkgtoolTest, ShowPrintsHeaderTableAndChecksum) {
 
     const auto json = RunPkgtool(dir_, {"show", package_, "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    for (const std::string& part :
-         {std::string("\"public\": \"B3120P01\""),
-          std::string("\"boards\": [\"NVR-8CH\", \"NVR-16CH\", \"quote\\\"back\\\\slash\"]"),
-          std::string("\"count\": 9"),
-          std::string("{\"position\": 8, \"role\": \"updater\", \"name\": \"busybox\""),
-          std::string("\"state\": \"matches\"")}) {
-        EXPECT_NE(json.out.find(part), std::string::npos) << part << " not in\n" << json.out;
-    }
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["head"]["public"], "B3120P01");
+    EXPECT_EQ(doc["boards"], nlohmann::json::array({"NVR-8CH", "NVR-16CH", "quote\"back\\slash"}));
+    EXPECT_EQ(doc["count"], 9);
+    EXPECT_EQ(doc["entries"][8]["position"], 8);
+    EXPECT_EQ(doc["entries"][8]["role"], "updater");
+    EXPECT_EQ(doc["entries"][8]["name"], "busybox");
+    EXPECT_EQ(doc["checksum"]["state"], "matches");
+    EXPECT_EQ(doc["checksum"]["computed"], doc["checksum"]["expected"]);
 }
 
 TEST_F(PkgtoolTest, ChecksumFieldIsReadAsTheUpdaterReadsIt) {
@@ -306,16 +308,41 @@ TEST_F(PkgtoolTest, FailedCreateLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(package_ + ".partial"));
 }
 
-TEST(PkgtoolUsage, WrongWordsGiveTheUsage) {
+TEST(PkgtoolUsage, WrongWordsGiveTheErrorAndTheHelp) {
     upd::test::TempDir dir;
-    for (const char* words :
-         {"", "frobnicate", "show", "create m", "create m -x o", "extract p 0", "show p --xml"}) {
-        SCOPED_TRACE(words);
-        const std::vector<std::string> args = Words(words);
-        const auto run = RunPkgtool(dir, args);
+    struct Case {
+        const char* words;
+        const char* usage;  // the help of the command that was given
+    };
+    const Case cases[] = {
+        {"",              "Usage: pkgtool [OPTIONS] SUBCOMMAND"          },
+        {"frobnicate",    "Usage: pkgtool [OPTIONS] SUBCOMMAND"          },
+        {"show",          "Usage: show [OPTIONS] PACKAGE"                },
+        {"create m",      "Usage: create [OPTIONS] MANIFEST"             },
+        {"create m -x o", "Usage: create [OPTIONS] MANIFEST"             },
+        {"extract p 0",   "Usage: extract [OPTIONS] PACKAGE POSITION OUT"},
+        {"show p --xml",  "Usage: show [OPTIONS] PACKAGE"                },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const auto run = RunPkgtool(dir, Words(c.words));
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.rfind("usage: pkgtool create MANIFEST -o PACKAGE\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("pkgtool: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.usage), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(PkgtoolUsage, HelpListsTheCommandsAndTheRoles) {
+    upd::test::TempDir dir;
+    const auto top = RunPkgtool(dir, {"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* command : {"create", "show", "verify", "extract"})
+        EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << top.out;
+    const auto extract = RunPkgtool(dir, {"extract", "--help"});
+    EXPECT_EQ(extract.status, 0);
+    EXPECT_NE(extract.out.find(" kernel(3) "), std::string::npos) << extract.out;
+    EXPECT_NE(extract.out.find(" updater(8) oem(10)"), std::string::npos) << extract.out;
 }
 
 }  // namespace

@@ -5,21 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "dollar_fields.h"
 #include "package_format.h"
 #include "package_io.h"
 #include "unique_fd.h"
+#include "update_version.h"
 
 namespace pkgtool {
 namespace {
-
-constexpr size_t kHeadFields = 4;
-
-uint32_t LoadLe32(const unsigned char* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 // The text at the start of a fixed field, or nullopt without a NUL in it.
 std::optional<std::string> FieldText(const unsigned char* p, size_t size) {
@@ -29,16 +25,14 @@ std::optional<std::string> FieldText(const unsigned char* p, size_t size) {
                        static_cast<size_t>(static_cast<const unsigned char*>(nul) - p));
 }
 
-std::vector<std::string> Split(const std::string& text, size_t maxParts) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    while (parts.size() < maxParts) {
-        const size_t to = text.find('$', from);
-        parts.push_back(text.substr(from, to == std::string::npos ? std::string::npos : to - from));
-        if (to == std::string::npos) break;
-        from = to + 1;
-    }
-    return parts;
+// The "$"-separated fields of text, as the updater splits them.
+std::vector<std::string> Split(std::string text, size_t maxFields) {
+    std::vector<std::string> fields;
+    upd::SplitDollarFields(text.data(), text.size(), maxFields, [&](std::string_view field) {
+        fields.emplace_back(field);
+        return true;
+    });
+    return fields;
 }
 
 std::string EntryProblem(const Entry& e, uint64_t size) {
@@ -66,11 +60,6 @@ bool PackageInfo::sound() const {
     return true;
 }
 
-uint32_t CrcFieldValue(const std::string& text) {
-    return static_cast<uint32_t>(
-        static_cast<unsigned long long>(std::strtoll(text.c_str(), nullptr, 10)));
-}
-
 bool InspectPackage(const std::string& path, PackageInfo* info, std::string* error) {
     *info = PackageInfo{};
     upd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -80,7 +69,7 @@ bool InspectPackage(const std::string& path, PackageInfo* info, std::string* err
     info->size = static_cast<uint64_t>(st.st_size);
 
     unsigned char header[UPDATE_PKG_PAYLOAD_OFFSET];
-    const ssize_t got = upd::ReadFull(fd.get(), header, sizeof header);
+    const ssize_t got = upd::ReadFully(fd.get(), header, sizeof header);
     if (got < 0) return Fail(error, path + ": " + std::strerror(errno));
     if (static_cast<size_t>(got) < sizeof header)
         return Fail(
@@ -93,29 +82,34 @@ bool InspectPackage(const std::string& path, PackageInfo* info, std::string* err
     if (!boards)
         return Fail(error, path + ": the board list has no terminating NUL in its 1792 bytes");
     info->head = *head;
-    info->fields = Split(*head, kHeadFields);
-    if (info->fields.size() == kHeadFields) info->expectedCrc = CrcFieldValue(info->fields[3]);
+    // The updater's own reading of the head: fields cut to its lengths, and
+    // the checksum field taken as it takes it.
+    std::string headText = *head;
+    upd::VersionHead stHead;
+    upd::SplitVersionHead(headText.data(), &stHead);
+    const char* const apszFields[] = {stHead.szInnerVersion, stHead.szSecond, stHead.szPubVersion,
+                                      stHead.szCrcSum};
+    info->fields.assign(apszFields, apszFields + stHead.iFields);
+    if (stHead.iFields == 4) info->expectedCrc = upd::CrcSumValue(stHead.szCrcSum);
     info->boardList = *boards;
     if (!boards->empty()) info->boards = Split(*boards, std::string::npos);
 
-    info->count = LoadLe32(header + UPDATE_PKG_COUNT_OFFSET);
+    info->count = upd::LoadLe32(header + UPDATE_PKG_COUNT_OFFSET);
     if (info->count == 0) return Fail(error, path + ": the sub-image count is 0");
     if (info->count > UPDATE_PKG_MAX_FILES)
         return Fail(error, path + ": the sub-image count " + std::to_string(info->count) +
                                " is more than the " + std::to_string(UPDATE_PKG_MAX_FILES) +
                                " entries that fit in the header");
     for (uint32_t i = 0; i < info->count; ++i) {
-        const unsigned char* raw = header + UPDATE_PKG_TABLE_OFFSET + i * UPDATE_PKG_ENTRY_SIZE;
+        UPDATE_FILE_STRUCT_S stEntry;
+        upd::DecodeFileEntry(header + UPDATE_PKG_TABLE_OFFSET + i * UPDATE_PKG_ENTRY_SIZE,
+                             &stEntry);
         Entry e;
         e.position = i;
-        const void* nul = std::memchr(raw, '\0', 128);
-        e.name.assign(reinterpret_cast<const char*>(raw),
-                      nul == nullptr
-                          ? 128
-                          : static_cast<size_t>(static_cast<const unsigned char*>(nul) - raw));
-        e.length = LoadLe32(raw + 128);
-        e.offset = LoadLe32(raw + 132);
-        e.flashOffset = LoadLe32(raw + 136);
+        e.name = stEntry.szFileName;
+        e.length = stEntry.ulFileLength;
+        e.offset = stEntry.ulFileOffset;
+        e.flashOffset = stEntry.ulFlashOffset;
         e.problem = EntryProblem(e, info->size);
         info->entries.push_back(e);
     }

@@ -22,7 +22,7 @@ struct Entry {
 struct PackageInfo {
     uint64_t size = 0;
     std::string head;                     // the version head as stored
-    std::vector<std::string> fields;      // head fields 0 to 3 (fewer when missing)
+    std::vector<std::string> fields;      // head fields 0 to 3 as the updater cuts them
     std::optional<uint32_t> expectedCrc;  // from field 3, low 32 bits, as the updater takes it
     std::string boardList;
     std::vector<std::string> boards;
@@ -35,10 +35,5 @@ struct PackageInfo {
 // *error when the header itself is unusable: no file, shorter than 4096
 // bytes, unterminated texts, a count of 0 or more than fit below the payload.
 [[nodiscard]] bool InspectPackage(const std::string& path, PackageInfo* info, std::string* error);
-
-// The updater's reading of the checksum field: a signed 64-bit decimal
-// (leading blanks and a sign allowed, stopping at the first non-digit,
-// saturating), of which the low 32 bits count.
-[[nodiscard]] uint32_t CrcFieldValue(const std::string& text);
 
 }  // namespace pkgtool

@@ -1,36 +1,13 @@
 #include "pkg_show.h"
 
 #include <cinttypes>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "pkg_roles.h"
 
 namespace pkgtool {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0)
-        n = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-        n = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-        n = 4, cp = c & 0x07;
-    else
-        return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 std::string Hex32(uint32_t v) {
     char buf[16];
@@ -47,6 +24,45 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
+using Json = nlohmann::ordered_json;
+
+bool IsUtf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();  // only the check matters
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+std::string HexBytes(std::string_view text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0xF];
+    }
+    return hex;
+}
+
+// A text of the package under key.  A text that is not valid UTF-8 shows
+// U+FFFD for its bad bytes, and all its bytes go beside it in key + "Hex".
+void PutText(Json& obj, const std::string& key, const std::string& text) {
+    obj[key] = text;
+    if (!IsUtf8(text)) obj[key + "Hex"] = HexBytes(text);
+}
+
+void PutTexts(Json& obj, const std::string& key, const std::vector<std::string>& texts) {
+    obj[key] = texts;
+    bool bAllUtf8 = true;
+    for (const std::string& t : texts) bAllUtf8 = bAllUtf8 && IsUtf8(t);
+    if (bAllUtf8) return;
+    Json hex = Json::array();
+    for (const std::string& t : texts) hex.push_back(HexBytes(t));
+    obj[key + "Hex"] = hex;
+}
+
 const char* CrcState(const PackageInfo& info, std::optional<uint32_t> computed) {
     if (!computed) return "unreadable";
     if (!info.expectedCrc) return "no crcSum field";
@@ -54,35 +70,6 @@ const char* CrcState(const PackageInfo& info, std::optional<uint32_t> computed) 
 }
 
 }  // namespace
-
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else if (const size_t n = Utf8Length(text, i); n > 0) {
-            out.append(text.substr(i, n));
-            i += n;
-            continue;
-        } else {
-            out += "\\ufffd";
-        }
-        ++i;
-    }
-    return out + "\"";
-}
 
 void ShowText(FILE* out, const std::string& path, const PackageInfo& info,
               std::optional<uint32_t> computedCrc) {
@@ -116,31 +103,40 @@ void ShowText(FILE* out, const std::string& path, const PackageInfo& info,
 void ShowJson(FILE* out, const std::string& path, const PackageInfo& info,
               std::optional<uint32_t> computedCrc) {
     static const char* const kKeys[] = {"inner", "field1", "public", "crcSum"};
-    std::fprintf(out, "{\n  \"package\": %s,\n  \"size\": %" PRIu64 ",\n", JsonString(path).c_str(),
-                 info.size);
-    std::fprintf(out, "  \"head\": {");
-    for (size_t i = 0; i < 4; ++i)
-        std::fprintf(out, "%s%s: %s", i == 0 ? "" : ", ", JsonString(kKeys[i]).c_str(),
-                     i < info.fields.size() ? JsonString(info.fields[i]).c_str() : "null");
-    std::fprintf(out, "},\n  \"boards\": [");
-    for (size_t i = 0; i < info.boards.size(); ++i)
-        std::fprintf(out, "%s%s", i == 0 ? "" : ", ", JsonString(info.boards[i]).c_str());
-    std::fprintf(out, "],\n  \"count\": %" PRIu32 ",\n  \"entries\": [", info.count);
-    for (size_t i = 0; i < info.entries.size(); ++i) {
-        const Entry& e = info.entries[i];
-        std::fprintf(out,
-                     "%s\n    {\"position\": %" PRIu32
-                     ", \"role\": %s, \"name\": %s, \"offset\": %" PRIu32 ", \"length\": %" PRIu32
-                     ", \"flashOffset\": %" PRIu32 ", \"problem\": %s}",
-                     i == 0 ? "" : ",", e.position, JsonString(RolesOf(e.position)).c_str(),
-                     JsonString(e.name).c_str(), e.offset, e.length, e.flashOffset,
-                     e.problem.empty() ? "null" : JsonString(e.problem).c_str());
+    Json doc = Json::object();
+    PutText(doc, "package", path);
+    doc["size"] = info.size;
+    Json head = Json::object();
+    for (size_t i = 0; i < 4; ++i) {
+        if (i < info.fields.size())
+            PutText(head, kKeys[i], info.fields[i]);
+        else
+            head[kKeys[i]] = nullptr;
     }
-    std::fprintf(out,
-                 "\n  ],\n  \"checksum\": {\"computed\": %s, \"expected\": %s, \"state\": %s}\n}\n",
-                 computedCrc ? std::to_string(*computedCrc).c_str() : "null",
-                 info.expectedCrc ? std::to_string(*info.expectedCrc).c_str() : "null",
-                 JsonString(CrcState(info, computedCrc)).c_str());
+    doc["head"] = head;
+    PutTexts(doc, "boards", info.boards);
+    doc["count"] = info.count;
+    Json entries = Json::array();
+    for (const Entry& e : info.entries) {
+        Json entry = Json::object();
+        entry["position"] = e.position;
+        entry["role"] = RolesOf(e.position);
+        PutText(entry, "name", e.name);
+        entry["offset"] = e.offset;
+        entry["length"] = e.length;
+        entry["flashOffset"] = e.flashOffset;
+        entry["problem"] = e.problem.empty() ? Json(nullptr) : Json(e.problem);
+        entries.push_back(entry);
+    }
+    doc["entries"] = entries;
+    doc["checksum"] = {
+        {"computed",                                                  computedCrc ? Json(*computedCrc) : Json(nullptr)},
+        {       "expected", info.expectedCrc ? Json(*info.expectedCrc) : Json(nullptr)                                                },
+        { "state",                                               CrcState(info,                                                                                               computedCrc)},
+    };
+    // A bad byte shows as U+FFFD; PutText has put its hex beside it.
+    const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", text.c_str());
 }
 
 }  // namespace pkgtool

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,21 +27,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-constexpr const char* kUsage =
-    "usage: pkgtool create MANIFEST -o PACKAGE\n"
-    "       pkgtool show PACKAGE [--json]\n"
-    "       pkgtool verify PACKAGE\n"
-    "       pkgtool extract PACKAGE POSITION OUT\n"
-    "POSITION is a table position or one of:";
-
-int Usage() {
-    std::fprintf(stderr, "%s", kUsage);
-    for (const pkgtool::Role& r : pkgtool::Roles())
-        std::fprintf(stderr, " %s(%u)", r.name.c_str(), r.position);
-    std::fprintf(stderr, "\n");
-    return kExitUsage;
-}
 
 int Error(const std::string& what) {
     std::fprintf(stderr, "pkgtool: %s\n", what.c_str());
@@ -125,16 +111,55 @@ int Extract(const std::string& path, const std::string& positionText, const std:
     return kExitOk;
 }
 
+// The roles that extract takes for a position, as its help shows them.
+std::string PositionHelp() {
+    std::string text = "a table position (0 to 13) or one of:";
+    for (const pkgtool::Role& r : pkgtool::Roles())
+        text += " " + r.name + "(" + std::to_string(r.position) + ")";
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return Usage();
-    const std::string& cmd = args[0];
-    if (cmd == "create" && args.size() == 4 && args[2] == "-o") return Create(args[1], args[3]);
-    if (cmd == "show" && args.size() == 2) return Show(args[1], false);
-    if (cmd == "show" && args.size() == 3 && args[2] == "--json") return Show(args[1], true);
-    if (cmd == "verify" && args.size() == 2) return Verify(args[1]);
-    if (cmd == "extract" && args.size() == 4) return Extract(args[1], args[2], args[3]);
-    return Usage();
+    CLI::App app{"Builds, shows, verifies and unpacks firmware packages.", "pkgtool"};
+    app.require_subcommand(1);
+
+    std::string manifest;
+    std::string package;
+    std::string output;
+    std::string position;
+    bool json = false;
+    CLI::App* create = app.add_subcommand("create", "build a package from a manifest");
+    create->add_option("MANIFEST", manifest, "the manifest (see tools/pkgtool/README.md)")
+        ->required();
+    create->add_option("-o", output, "the package to write")->required();
+    CLI::App* show = app.add_subcommand("show", "print head, boards, table and checksum state");
+    show->add_option("PACKAGE", package, "the package")->required();
+    show->add_flag("--json", json, "print JSON instead of text");
+    CLI::App* verify = app.add_subcommand("verify", "check the entries and the payload checksum");
+    verify->add_option("PACKAGE", package, "the package")->required();
+    CLI::App* extract = app.add_subcommand("extract", "copy one sub-image into a file");
+    extract->add_option("PACKAGE", package, "the package")->required();
+    extract->add_option("POSITION", position, PositionHelp())->required();
+    extract->add_option("OUT", output, "the file to write")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        // The help of the command that was asked for.
+        const CLI::App* asked = &app;
+        for (const CLI::App* sub : app.get_subcommands()) asked = sub;
+        std::printf("%s", asked->help().c_str());
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        const CLI::App* failed = &app;
+        for (const CLI::App* sub : app.get_subcommands()) failed = sub;
+        std::fprintf(stderr, "pkgtool: %s\n%s", e.what(), failed->help().c_str());
+        return kExitUsage;
+    }
+    if (create->parsed()) return Create(manifest, output);
+    if (show->parsed()) return Show(package, json);
+    if (verify->parsed()) return Verify(package);
+    return Extract(package, position, output);
 }
