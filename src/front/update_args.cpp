@@ -10,8 +10,6 @@
 #include "image_types.h"
 #include "text_util.h"
 
-char szUpdatePara[UPDATE_PARA_LEN];
-
 namespace {
 
 enum class Rule {

@@ -1,7 +1,6 @@
 #pragma once
-// The command line of the update applet: parsing it into the request, the
-// server address checks, and encoding a request back into command words for
-// a relaunched updater.
+// The command line of the update applet: parsing it into the request and
+// the server address checks.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,17 +26,3 @@
 // 0 for four dot-separated groups of one to three digits, else -1 (with a
 // report for a misplaced dot or a bad last group).
 [[nodiscard]] int UPDATE_CheckIpAddr(const char* pszAddr);
-
-// The encoders append words to the terminated text in pszBuf (ulBufSize bytes
-// in all).  Each appends all of its words or, when they do not fit, nothing
-// and returns -1; else 0.
-
-// One FILE word for exactly one known image-type value; any other value gives
-// "all " unless bStrict is 1.
-[[nodiscard]] int UPDATE_EncodeType(uint16_t usType, int bStrict, char* pszBuf, size_t ulBufSize);
-// " -f" when usForce is 1, then " -r" when usReboot is 1, else " -w".
-[[nodiscard]] int UPDATE_EncodeOptions(uint16_t usForce, uint16_t usReboot, char* pszBuf,
-                                       size_t ulBufSize);
-// The words that hand pstPara and the unrecognised words to another updater.
-[[nodiscard]] int UPDATE_EncodePara(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara,
-                                    char* pszBuf, size_t ulBufSize);

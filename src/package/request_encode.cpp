@@ -1,10 +1,13 @@
+#include "request_encode.h"
+
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "image_types.h"
 #include "text_util.h"
-#include "update_args.h"
+
+char szUpdatePara[UPDATE_PARA_LEN];
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update_args.h"
+#include "request_encode.h"
 
 namespace {
 

@@ -1,0 +1,21 @@
+#include "env_rules.h"
+
+#include "update_log.h"
+
+namespace {
+constexpr const char* kLogModule = "update_nvram";
+}  // namespace
+
+int update_nvram_NeedUpdateEnvCrc() {
+    return 0;
+}
+
+int update_nvram_UpdateEnvCrc() {
+    UPDATE_REPORT("Re-sealing the boot environment is not available in this build.\n");
+    return -1;
+}
+
+int update_nvram_UpdateEnv(uint32_t /*ulMapType*/) {
+    UPDATE_REPORT("Slave boot command fix-up is not available in this build.\n");
+    return -1;
+}
