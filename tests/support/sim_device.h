@@ -198,6 +198,13 @@ struct JsonRecord {
     }
 };
 
+// Shell text that waits until the shell condition holds: a test waits for
+// what it needs, never for a time.  Bounded, so that a fault fails the test's
+// next check instead of hanging it.
+inline std::string ShellAwait(const std::string& condition) {
+    return "n=0; until " + condition + " || test $n -ge 100000; do n=$((n+1)); done; ";
+}
+
 inline std::string DefaultDevsim() {
 #ifdef UPDATE_TEST_DEVSIM
     return UPDATE_TEST_DEVSIM;
