@@ -182,13 +182,13 @@ class Init {
 
 }  // namespace
 
-int DeviceInit(const BootPlan& plan, int parent_fd, int status_fd) {
+int DeviceInit(const BootPlan& plan, const HostTrees& trees, int parent_fd, int status_fd) {
     // The device ends with its launcher, however that ends.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ThrowSys("cannot follow the launcher");
     pollfd parent{parent_fd, POLLIN, 0};
     if (poll(&parent, 1, 0) > 0) return 125;  // the launcher is already gone
     if (unshare(CLONE_NEWNS) != 0) ThrowSys("cannot create a mount namespace");
-    EnterDeviceRoot(plan);
+    EnterDeviceRoot(plan, trees);
     if (sethostname(kHostname, std::strlen(kHostname)) != 0) ThrowSys("cannot set the host name");
     BringUpLoopback();
     if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0 && chdir("/") != 0) {
