@@ -42,11 +42,29 @@ std::string DeviceConf::Get(const std::string& key, const std::string& fallback)
 
 std::string FormatGeom(const NodeGeom& g) {
     std::string bad;
-    for (const uint64_t b : g.bad) bad += (bad.empty() ? "" : ",") + std::to_string(b);
-    return "kind=" + g.kind + " type=" + std::to_string(g.type) +
-           " size=" + std::to_string(g.size) + " erasesize=" + std::to_string(g.erasesize) +
-           " writesize=" + std::to_string(g.writesize) + " oobsize=" + std::to_string(g.oobsize) +
-           " bad=" + bad + " name=" + g.name + "\n";
+    for (const uint64_t b : g.bad) {
+        if (!bad.empty()) bad += ',';
+        bad += std::to_string(b);
+    }
+    // Appended piece by piece: a chain of operator+ makes GCC 12 at -O3
+    // warn falsely (-Wrestrict) inside std::string.
+    std::string line;
+    const std::pair<const char*, std::string> fields[] = {
+        {"kind=",       g.kind                     },
+        {" type=",      std::to_string(g.type)     },
+        {" size=",      std::to_string(g.size)     },
+        {" erasesize=", std::to_string(g.erasesize)},
+        {" writesize=", std::to_string(g.writesize)},
+        {" oobsize=",   std::to_string(g.oobsize)  },
+        {" bad=",       bad                        },
+        {" name=",      g.name                     },
+    };
+    for (const auto& [key, value] : fields) {
+        line += key;
+        line += value;
+    }
+    line += '\n';
+    return line;
 }
 
 std::optional<NodeGeom> ParseGeom(const std::string& node, std::string_view line) {
