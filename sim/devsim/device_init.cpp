@@ -116,7 +116,10 @@ class Init {
         // What the command did just before it ended is still queued.
         ReadTrigger();
         ReadSignals();
-        AppendEvent(EventsPath(), Now(), "end", ",\"status\":" + std::to_string(status_));
+        AppendEvent(EventsPath(), Now(), "end",
+                    {
+                        {"status", status_}
+        });
         // Nothing of this boot may still run once the launcher reports.
         (void)kill(-1, SIGKILL);  // fails only when no other process is left
         while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
@@ -136,8 +139,9 @@ class Init {
         // Truncated by path: closing a descriptor opened for writing would
         // itself be seen as a new write.
         (void)truncate(kTrigger, 0);  // a later write is still read whole
-        AppendEvent(EventsPath(), Now(), "trigger",
-                    ",\"bytes\":" + JsonString(std::string_view(bytes, static_cast<size_t>(n))));
+        JsonRecord fields;
+        SetBytes(fields, "bytes", std::string_view(bytes, static_cast<size_t>(n)));
+        AppendEvent(EventsPath(), Now(), "trigger", fields);
     }
 
     void ReadSignals() {
@@ -147,13 +151,15 @@ class Init {
                 Reap();
                 continue;
             }
-            std::string fields = ",\"sig\":" + std::to_string(info.ssi_signo) +
-                                 ",\"from_pid\":" + std::to_string(info.ssi_pid);
+            JsonRecord fields = {
+                {"sig",      info.ssi_signo},
+                {"from_pid", info.ssi_pid  },
+            };
             if (info.ssi_pid != 0) {
                 if (auto comm =
                         ReadFile("/proc/.kernel/" + std::to_string(info.ssi_pid) + "/comm")) {
                     if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-                    fields += ",\"from_comm\":" + JsonString(*comm);
+                    SetBytes(fields, "from_comm", *comm);
                 }
             }
             AppendEvent(EventsPath(), Now(), "signal", fields);

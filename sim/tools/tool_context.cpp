@@ -28,12 +28,15 @@ void JournalCall(const ToolCall& call, int rc, bool injected) {
     (void)flock(fd.get(), LOCK_EX);  // without it a sequence number may repeat, nothing worse
     const std::string old = ReadAll(fd.get()).value_or("");
     const auto seq = std::count(old.begin(), old.end(), '\n') + 1;
-    std::string line = "{\"seq\":" + std::to_string(seq) + ",\"tool\":" + JsonString(call.name) +
-                       ",\"argv\":" + JsonStringArray(call.shown.empty() ? call.argv : call.shown) +
-                       ",\"rc\":" + std::to_string(rc);
-    if (injected) line += ",\"injected\":true";
-    line += "}\n";
-    (void)WriteAll(fd.get(), line);  // the tool's own result does not depend on its record
+    JsonRecord line = {
+        {"seq", seq}
+    };
+    SetBytes(line, "tool", call.name);
+    SetBytesArray(line, "argv", call.shown.empty() ? call.argv : call.shown);
+    line["rc"] = rc;
+    if (injected) line["injected"] = true;
+    (void)WriteAll(fd.get(),
+                   JsonLine(line));  // the tool's own result does not depend on its record
 }
 
 bool TakeInjectedFailure(const std::string& tool) {
