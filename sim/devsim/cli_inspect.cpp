@@ -58,8 +58,7 @@ int CmdParts(const Args& args) {
     std::printf("%-11s %-16s %-11s %-9s %-9s %-10s %s\n", "node", "name", "size", "erasesize",
                 "writesize", "used", "bad");
     for (const NodeGeom& g : state.Nodes()) {
-        std::string bad;
-        for (const uint64_t b : g.bad) bad += (bad.empty() ? "" : ",") + std::to_string(b);
+        const std::string bad = JoinNumbers(g.bad, ',');
         std::printf("%-11s %-16s %-11s %-9s %-9s %-10" PRIu64 " %s\n", g.node.c_str(),
                     g.name.c_str(), Hex(g.size, 8).c_str(), Hex(g.erasesize, 0).c_str(),
                     Hex(g.writesize, 0).c_str(), UsedBytes(FdPath(OpenImage(state, g.node))),

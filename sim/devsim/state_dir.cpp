@@ -41,13 +41,8 @@ std::string DeviceConf::Get(const std::string& key, const std::string& fallback)
 }
 
 std::string FormatGeom(const NodeGeom& g) {
-    std::string bad;
-    for (const uint64_t b : g.bad) {
-        if (!bad.empty()) bad += ',';
-        bad += std::to_string(b);
-    }
-    // Appended piece by piece: a chain of operator+ makes GCC 12 at -O3
-    // warn falsely (-Wrestrict) inside std::string.
+    const std::string bad = JoinNumbers(g.bad, ',');
+    // Appended piece by piece, for the reason JoinNumbers gives.
     std::string line;
     const std::pair<const char*, std::string> fields[] = {
         {"kind=",       g.kind                     },

@@ -81,6 +81,19 @@ class StateDir {
     std::string shown_;
 };
 
+// The numbers in decimal, separated by sep ("3,17").  Appended piece by
+// piece: a chain of operator+ makes GCC 12 at -O3 warn falsely (-Wrestrict)
+// inside std::string.
+template <typename Number>
+[[nodiscard]] std::string JoinNumbers(const std::vector<Number>& numbers, char sep) {
+    std::string text;
+    for (const Number n : numbers) {
+        if (!text.empty()) text += sep;
+        text += std::to_string(n);
+    }
+    return text;
+}
+
 // The number at the end of a node name ("mtd11" -> 11).
 [[nodiscard]] unsigned NodeNumber(std::string_view node);
 // A file name that cannot leave its directory: not empty, no '/', not "."
