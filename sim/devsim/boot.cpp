@@ -40,6 +40,17 @@ void WriteProcFile(const std::string& path, const std::string& text) {
     }
 }
 
+struct Pipe {
+    upd::UniqueFd read_end;
+    upd::UniqueFd write_end;
+};
+
+Pipe MakePipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
+    return {upd::UniqueFd(fds[0]), upd::UniqueFd(fds[1])};
+}
+
 // The host identity of a device's root when devsim runs as root: no user
 // or group of the workstation, so that the device can change nothing that
 // is not explicitly given to it (kernel settings, files outside the state
@@ -76,14 +87,8 @@ void EnterOwnUserNamespace() {
 // that holds it while the launcher writes its maps; invalid where that is
 // not possible (devsim itself in a user namespace without that identity).
 upd::UniqueFd DeviceUserNamespace() {
-    int ready[2];
-    int done[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
-    const upd::UniqueFd ready_r(ready[0]);
-    upd::UniqueFd ready_w(ready[1]);
-    if (pipe2(done, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
-    upd::UniqueFd done_r(done[0]);
-    upd::UniqueFd done_w(done[1]);
+    auto [ready_r, ready_w] = MakePipe();
+    auto [done_r, done_w] = MakePipe();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) ThrowSys("cannot start a helper");
@@ -205,13 +210,8 @@ int BootDevice(const BootPlan& plan) {
     upd::UniqueFd lock = LockState(plan.state);
     const HostTrees trees = PrepareUserNamespace(plan);
     if (!trees.userns) EnterDeviceNamespaces();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
-    upd::UniqueFd parent_read(fds[0]);
-    upd::UniqueFd parent_write(fds[1]);
-    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
-    upd::UniqueFd status_read(fds[0]);
-    upd::UniqueFd status_write(fds[1]);
+    auto [parent_read, parent_write] = MakePipe();
+    auto [status_read, status_write] = MakePipe();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) ThrowSys("cannot start the device");
