@@ -60,10 +60,11 @@ TEST(Walls, KernelSettingsCannotChange) {
         EXPECT_EQ(run.out, "refused\n") << run.err;
         EXPECT_EQ(ReadText(host), before);
     }
-    // The device's procfs lists its own processes only: init, the shell, ls
-    // and grep.
-    const auto pids = dev.Sh("ls /proc/.kernel | grep -c '^[0-9]'");
-    EXPECT_EQ(pids.out, "4\n") << pids.err;
+    // The device's procfs lists its own processes only: they are numbered
+    // from 1 in the device's PID namespace, far below any host process.
+    const auto pids = dev.Sh("ls /proc/.kernel | awk '/^[0-9]+$/ && $1 >= 100'; echo end");
+    EXPECT_EQ(pids.out, "end\n") << pids.err;
+    EXPECT_EQ(dev.Sh("cat /proc/.kernel/1/comm").out, "devsim\n");
 }
 
 TEST(Walls, DeviceRootIsNoHostUser) {
