@@ -51,6 +51,14 @@ Pipe MakePipe() {
     return {upd::UniqueFd(fds[0]), upd::UniqueFd(fds[1])};
 }
 
+// fork, with the output flushed first so that the child repeats none of it.
+pid_t Fork(const std::string& what) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) ThrowSys("cannot start " + what);
+    return pid;
+}
+
 // The host identity of a device's root when devsim runs as root: no user
 // or group of the workstation, so that the device can change nothing that
 // is not explicitly given to it (kernel settings, files outside the state
@@ -89,9 +97,7 @@ void EnterOwnUserNamespace() {
 upd::UniqueFd DeviceUserNamespace() {
     auto [ready_r, ready_w] = MakePipe();
     auto [done_r, done_w] = MakePipe();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) ThrowSys("cannot start a helper");
+    const pid_t pid = Fork("a helper");
     if (pid == 0) {
         done_w.reset();
         if (unshare(CLONE_NEWUSER) == 0) (void)write(ready_w.get(), "", 1);  // none: failed
@@ -174,9 +180,7 @@ int RunAsDeviceRoot(const BootPlan& plan, const HostTrees& trees, int parent_fd,
         ThrowSys("cannot become root of the device");
     }
     EnterDeviceNamespaces();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) ThrowSys("cannot start the device");
+    const pid_t pid = Fork("the device");
     if (pid == 0) {
         int status = 125;
         try {
@@ -212,9 +216,7 @@ int BootDevice(const BootPlan& plan) {
     if (!trees.userns) EnterDeviceNamespaces();
     auto [parent_read, parent_write] = MakePipe();
     auto [status_read, status_write] = MakePipe();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) ThrowSys("cannot start the device");
+    const pid_t pid = Fork("the device");
     if (pid == 0) {
         // The lock is the launcher's: it ends with the launcher, not with
         // init's teardown.
