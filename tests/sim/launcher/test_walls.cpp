@@ -34,7 +34,8 @@ TEST(Walls, HostDirectoriesAreReadOnly) {
         SCOPED_TRACE(d);
         const auto run = dev.Sh("echo x > " + d + "/" + name + " 2>/dev/null || echo refused");
         EXPECT_EQ(run.out, "refused\n") << run.err;
-        EXPECT_FALSE(fs::exists(d + "/" + name));
+        std::error_code ec;  // a normal user may not look into /root
+        EXPECT_FALSE(fs::exists(d + "/" + name, ec));
     }
     // What the caller asked for stays writable, as the caller's own files.
     const auto run = dev.Sh("echo x > " + dir.file(name));
