@@ -1,8 +1,10 @@
 #include "boot.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "device_init.h"
 #include "file_util.h"
+#include "mount_ops.h"
 #include "sys_error.h"
 #include "unique_fd.h"
 
@@ -36,27 +40,162 @@ void WriteProcFile(const std::string& path, const std::string& text) {
     }
 }
 
+struct Pipe {
+    upd::UniqueFd read_end;
+    upd::UniqueFd write_end;
+};
+
+Pipe MakePipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
+    return {upd::UniqueFd(fds[0]), upd::UniqueFd(fds[1])};
+}
+
+// fork, with the output flushed first so that the child repeats none of it.
+pid_t Fork(const std::string& what) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) ThrowSys("cannot start " + what);
+    return pid;
+}
+
+// The host identity of a device's root when devsim runs as root: no user
+// or group of the workstation, so that the device can change nothing that
+// is not explicitly given to it (kernel settings, files outside the state
+// directory and the --bind directories).
+constexpr unsigned kDeviceHostId = 0x7ffffff0;
+
+std::string WhyNoUserNamespace(int err) {
+    std::string why = std::strerror(err);
+    if (err == ENOSPC) {
+        why += " (the sysctl user.max_user_namespaces allows no more here)";
+    } else if (err == EPERM) {
+        why +=
+            " (are unprivileged user namespaces allowed? see the sysctls "
+            "kernel.unprivileged_userns_clone and "
+            "kernel.apparmor_restrict_unprivileged_userns)";
+    }
+    return why;
+}
+
 // The caller becomes root of a new user namespace: uid and gid 0 map to
 // the caller's own, as a normal user may do.
-void EnterUserNamespace() {
+void EnterOwnUserNamespace() {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (unshare(CLONE_NEWUSER) != 0) {
-        const int err = errno;
-        std::string why = std::strerror(err);
-        if (err == ENOSPC) {
-            why += " (the sysctl user.max_user_namespaces allows no more here)";
-        } else if (err == EPERM) {
-            why +=
-                " (are unprivileged user namespaces allowed? see the sysctls "
-                "kernel.unprivileged_userns_clone and "
-                "kernel.apparmor_restrict_unprivileged_userns)";
-        }
-        ThrowMsg("cannot create a user namespace: " + why);
+        ThrowMsg("cannot create a user namespace: " + WhyNoUserNamespace(errno));
     }
     if (Exists("/proc/self/setgroups")) WriteProcFile("/proc/self/setgroups", "deny");
     WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
     WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+}
+
+// A user namespace whose root is kDeviceHostId, made by a helper child
+// that holds it while the launcher writes its maps; invalid where that is
+// not possible (devsim itself in a user namespace without that identity).
+upd::UniqueFd DeviceUserNamespace() {
+    auto [ready_r, ready_w] = MakePipe();
+    auto [done_r, done_w] = MakePipe();
+    const pid_t pid = Fork("a helper");
+    if (pid == 0) {
+        done_w.reset();
+        if (unshare(CLONE_NEWUSER) == 0) (void)write(ready_w.get(), "", 1);  // none: failed
+        ready_w.reset();
+        char byte = 0;
+        (void)read(done_r.get(), &byte, 1);  // ends when the parent closes
+        _exit(0);
+    }
+    ready_w.reset();
+    done_r.reset();
+    char byte = 0;
+    upd::UniqueFd ns;
+    if (read(ready_r.get(), &byte, 1) == 1) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const std::string map = "0 " + std::to_string(kDeviceHostId) + " 1\n";
+        try {
+            WriteProcFile(proc + "/uid_map", map);
+            WriteProcFile(proc + "/gid_map", map);
+            ns = upd::UniqueFd(open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC));
+        } catch (const Failure&) {
+            ns.reset();
+        }
+    }
+    done_w.reset();
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return ns;
+}
+
+// The directories mapped to the device's root; nullopt where the kernel or
+// a file system cannot map identities.
+std::optional<HostTrees> IdmappedTrees(const BootPlan& plan, int ns) {
+    HostTrees trees;
+    trees.idmapped = true;
+    trees.state = IdmappedTree(plan.state, ns, false, false);
+    if (!trees.state) return std::nullopt;
+    for (const std::string& b : plan.binds) {
+        trees.binds.push_back(IdmappedTree(b, ns, true, false));
+        if (!trees.binds.back()) return std::nullopt;
+    }
+    for (const std::string& s : plan.shown) {
+        trees.shown.push_back(IdmappedTree(s, ns, true, true));
+        if (!trees.shown.back()) return std::nullopt;
+    }
+    return trees;
+}
+
+// As root, the device's root is kDeviceHostId, and the directories the
+// device may use are mounted with the caller's files mapped to it; the
+// launcher itself stays root, to clean up after the device.  Where the
+// kernel or a file system cannot map identities, the launcher becomes root
+// of a namespace of its own as a normal user does, and the device's root is
+// the caller's, behind the same read-only walls.
+HostTrees PrepareUserNamespace(const BootPlan& plan) {
+    upd::UniqueFd ns = geteuid() == 0 ? DeviceUserNamespace() : upd::UniqueFd();
+    if (ns) {
+        if (auto trees = IdmappedTrees(plan, ns.get())) {
+            trees->userns = std::move(ns);
+            return std::move(*trees);
+        }
+    }
+    EnterOwnUserNamespace();
+    return {};
+}
+
+void EnterDeviceNamespaces() {
+    if (unshare(CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET) != 0) {
+        ThrowSys("cannot create the device's namespaces");
+    }
+}
+
+// The launcher's child when the device has a user namespace of its own:
+// it enters it, and process 1 of the device is its child.
+int RunAsDeviceRoot(const BootPlan& plan, const HostTrees& trees, int parent_fd, int status_fd) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ThrowSys("cannot follow the launcher");
+    if (setns(trees.userns.get(), CLONE_NEWUSER) != 0) {
+        ThrowSys("cannot enter the device's user namespace");
+    }
+    if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
+        ThrowSys("cannot become root of the device");
+    }
+    EnterDeviceNamespaces();
+    const pid_t pid = Fork("the device");
+    if (pid == 0) {
+        int status = 125;
+        try {
+            status = DeviceInit(plan, trees, parent_fd, status_fd);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "devsim: %s\n", e.what());
+        }
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) ThrowSys("cannot wait for the device");
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 upd::UniqueFd LockState(const std::string& state) {
@@ -73,20 +212,11 @@ upd::UniqueFd LockState(const std::string& state) {
 
 int BootDevice(const BootPlan& plan) {
     upd::UniqueFd lock = LockState(plan.state);
-    EnterUserNamespace();
-    if (unshare(CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET) != 0) {
-        ThrowSys("cannot create the device's namespaces");
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
-    upd::UniqueFd parent_read(fds[0]);
-    upd::UniqueFd parent_write(fds[1]);
-    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
-    upd::UniqueFd status_read(fds[0]);
-    upd::UniqueFd status_write(fds[1]);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) ThrowSys("cannot start the device");
+    const HostTrees trees = PrepareUserNamespace(plan);
+    if (!trees.userns) EnterDeviceNamespaces();
+    auto [parent_read, parent_write] = MakePipe();
+    auto [status_read, status_write] = MakePipe();
+    const pid_t pid = Fork("the device");
     if (pid == 0) {
         // The lock is the launcher's: it ends with the launcher, not with
         // init's teardown.
@@ -95,7 +225,9 @@ int BootDevice(const BootPlan& plan) {
         status_read.reset();
         int status = 125;
         try {
-            status = DeviceInit(plan, parent_read.get(), status_write.get());
+            status = trees.userns
+                         ? RunAsDeviceRoot(plan, trees, parent_read.get(), status_write.get())
+                         : DeviceInit(plan, trees, parent_read.get(), status_write.get());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "devsim: %s\n", e.what());
         }

@@ -1,5 +1,6 @@
 // create, run, exec and shell: the commands that make or start a device.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,12 +72,12 @@ BootPlan MakePlan(const std::string& state, const RunOptions& run, Args argv) {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) != nullptr) plan.cwd = cwd;
     plan.binds = run.binds;
-    plan.binds.push_back(Dirname(plan.sim_dir));
-    if (!plan.cwd.empty()) plan.binds.push_back(plan.cwd);
+    plan.shown.push_back(Dirname(plan.sim_dir));
+    if (!plan.cwd.empty()) plan.shown.push_back(plan.cwd);
     const std::string updater = StateDir(state).ReadConf().Get("updater");
     if (!updater.empty()) {
         char buf[PATH_MAX];
-        if (realpath(Dirname(updater).c_str(), buf) != nullptr) plan.binds.emplace_back(buf);
+        if (realpath(Dirname(updater).c_str(), buf) != nullptr) plan.shown.emplace_back(buf);
     }
     return plan;
 }
@@ -85,7 +86,9 @@ BootPlan MakePlan(const std::string& state, const RunOptions& run, Args argv) {
 
 std::string DeviceDir(const std::string& path) {
     const std::string dir = RealPath(path);
-    if (!Exists(dir + "/device.conf")) ThrowMsg(path + " is not a device (no device.conf)");
+    if (!StateDir(dir).Open("device.conf", O_PATH)) {
+        ThrowMsg(path + " is not a device (no device.conf)");
+    }
     return dir;
 }
 

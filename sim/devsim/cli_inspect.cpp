@@ -35,6 +35,14 @@ std::string Hex(uint64_t v, int width) {
     return buf;
 }
 
+// The node's image, opened without following links: a path that reaches
+// just that file.
+upd::UniqueFd OpenImage(const StateDir& state, const std::string& node) {
+    upd::UniqueFd fd = state.Open("flash/" + node + ".img", O_RDONLY);
+    if (!fd) ThrowSys("cannot open " + state.Image(node));
+    return fd;
+}
+
 NodeGeom FindNode(const std::vector<NodeGeom>& nodes, const std::string& node) {
     for (const NodeGeom& g : nodes) {
         if (g.node == node) return g;
@@ -50,11 +58,10 @@ int CmdParts(const Args& args) {
     std::printf("%-11s %-16s %-11s %-9s %-9s %-10s %s\n", "node", "name", "size", "erasesize",
                 "writesize", "used", "bad");
     for (const NodeGeom& g : state.Nodes()) {
-        std::string bad;
-        for (const uint64_t b : g.bad) bad += (bad.empty() ? "" : ",") + std::to_string(b);
+        const std::string bad = JoinNumbers(g.bad, ',');
         std::printf("%-11s %-16s %-11s %-9s %-9s %-10" PRIu64 " %s\n", g.node.c_str(),
                     g.name.c_str(), Hex(g.size, 8).c_str(), Hex(g.erasesize, 0).c_str(),
-                    Hex(g.writesize, 0).c_str(), UsedBytes(state.Image(g.node)),
+                    Hex(g.writesize, 0).c_str(), UsedBytes(FdPath(OpenImage(state, g.node))),
                     bad.empty() ? "-" : bad.c_str());
     }
     return 0;
@@ -70,14 +77,15 @@ int CmdDump(const Args& args) {
         if (!out) ThrowSys("cannot create " + args[2]);
     }
     const int fd = out ? out.get() : STDOUT_FILENO;
-    ReadFlash(state.Image(g.node), g.size, [fd](std::string_view piece) { WriteOut(fd, piece); });
+    ReadFlash(FdPath(OpenImage(state, g.node)), g.size,
+              [fd](std::string_view piece) { WriteOut(fd, piece); });
     return 0;
 }
 
 int CmdLog(const std::string& which, const Args& args) {
     if (args.size() != 1) ThrowMsg("usage: devsim " + which + " STATE");
     const StateDir state(DeviceDir(args[0]));
-    WriteOut(STDOUT_FILENO, ReadFile(state.Path(which)).value_or(""));
+    WriteOut(STDOUT_FILENO, state.Read(which).value_or(""));
     return 0;
 }
 
@@ -87,12 +95,12 @@ int CmdNvram(const Args& args) {
     if (!get && !set) ThrowMsg("usage: devsim nvram STATE get NAME | set NAME VALUE");
     const StateDir state(DeviceDir(args[0]));
     if (!IsPlainName(args[2])) ThrowMsg("bad variable name " + args[2]);
-    const std::string path = state.Path("nvram/" + args[2]);
+    const std::string rel = "nvram/" + args[2];
     if (set) {
-        WriteFile(path, args[3]);
+        state.Write(rel, args[3]);
         return 0;
     }
-    const auto value = ReadFile(path);
+    const auto value = state.Read(rel);
     if (!value) {
         std::fprintf(stderr, "devsim: no NVRAM variable %s\n", args[2].c_str());
         return 1;
@@ -105,24 +113,24 @@ int CmdFail(const Args& args) {
     if (args.size() != 3) ThrowMsg("usage: devsim fail STATE TOOL N|always|clear");
     const StateDir state(DeviceDir(args[0]));
     if (!IsPlainName(args[1])) ThrowMsg("bad tool name " + args[1]);
-    const std::string path = state.Path("fail/" + args[1]);
+    const std::string rel = "fail/" + args[1];
     const std::string& how = args[2];
     if (how == "clear") {
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) ThrowSys("cannot remove " + path);
+        state.Remove(rel);
         return 0;
     }
     if (how != "always" &&
         (how.empty() || how.find_first_not_of("0123456789") != std::string::npos)) {
         ThrowMsg("expected a number, always or clear: " + how);
     }
-    WriteFile(path, how + "\n");
+    state.Write(rel, how + "\n");
     return 0;
 }
 
 int CmdServe(const Args& args) {
     if (args.empty()) ThrowMsg("usage: devsim serve STATE [--dir SUB] FILE...");
     const StateDir state(DeviceDir(args[0]));
-    std::string into = state.Path("server");
+    std::string into = "server";
     size_t i = 1;
     if (i + 1 < args.size() && args[i] == "--dir") {
         const std::string sub = args[i + 1];
@@ -130,16 +138,14 @@ int CmdServe(const Args& args) {
             ThrowMsg("--dir: a relative directory without ..: " + sub);
         }
         into += "/" + sub;
-        MakeDirs(into);
+        state.MakeDirs(into);
         i += 2;
     }
     if (i >= args.size()) ThrowMsg("no file to serve");
     for (; i < args.size(); ++i) {
-        const std::filesystem::path src(args[i]);
-        std::error_code ec;
-        std::filesystem::copy_file(src, std::filesystem::path(into) / src.filename(),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) ThrowMsg("cannot serve " + args[i] + ": " + ec.message());
+        const auto bytes = ReadFile(args[i]);
+        if (!bytes) ThrowSys("cannot serve " + args[i]);
+        state.Write(into + "/" + std::filesystem::path(args[i]).filename().string(), *bytes);
     }
     return 0;
 }

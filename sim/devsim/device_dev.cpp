@@ -32,12 +32,12 @@ void PopulateDev(const RootContext& ctx) {
     // The preloaded library knows these files by device and inode.
     for (const NodeGeom& g : ctx.nodes) {
         Touch(dev + "/" + g.node, 0660);
-        Bind(ctx.state_src + "/flash/" + g.node + ".img", dev + "/" + g.node, false);
+        BindState(ctx, "flash/" + g.node + ".img", dev + "/" + g.node);
     }
     Touch(dev + "/hal_nvram", 0660);
-    Bind(ctx.state_src + "/hal_nvram.node", dev + "/hal_nvram", false);
+    BindState(ctx, "hal_nvram.node", dev + "/hal_nvram");
     Touch(dev + "/ubi0_0", 0660);
-    Bind(ctx.state_src + "/volumes/ubi0_0", dev + "/ubi0_0", false);
+    BindState(ctx, "volumes/ubi0_0", dev + "/ubi0_0");
 }
 
 }  // namespace devsim

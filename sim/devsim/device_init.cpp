@@ -116,7 +116,10 @@ class Init {
         // What the command did just before it ended is still queued.
         ReadTrigger();
         ReadSignals();
-        AppendEvent(EventsPath(), Now(), "end", ",\"status\":" + std::to_string(status_));
+        AppendEvent(EventsPath(), Now(), "end",
+                    {
+                        {"status", status_}
+        });
         // Nothing of this boot may still run once the launcher reports.
         (void)kill(-1, SIGKILL);  // fails only when no other process is left
         while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
@@ -136,8 +139,9 @@ class Init {
         // Truncated by path: closing a descriptor opened for writing would
         // itself be seen as a new write.
         (void)truncate(kTrigger, 0);  // a later write is still read whole
-        AppendEvent(EventsPath(), Now(), "trigger",
-                    ",\"bytes\":" + JsonString(std::string_view(bytes, static_cast<size_t>(n))));
+        JsonRecord fields;
+        SetBytes(fields, "bytes", std::string_view(bytes, static_cast<size_t>(n)));
+        AppendEvent(EventsPath(), Now(), "trigger", fields);
     }
 
     void ReadSignals() {
@@ -147,13 +151,15 @@ class Init {
                 Reap();
                 continue;
             }
-            std::string fields = ",\"sig\":" + std::to_string(info.ssi_signo) +
-                                 ",\"from_pid\":" + std::to_string(info.ssi_pid);
+            JsonRecord fields = {
+                {"sig",      info.ssi_signo},
+                {"from_pid", info.ssi_pid  },
+            };
             if (info.ssi_pid != 0) {
                 if (auto comm =
                         ReadFile("/proc/.kernel/" + std::to_string(info.ssi_pid) + "/comm")) {
                     if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-                    fields += ",\"from_comm\":" + JsonString(*comm);
+                    SetBytes(fields, "from_comm", *comm);
                 }
             }
             AppendEvent(EventsPath(), Now(), "signal", fields);
@@ -182,13 +188,13 @@ class Init {
 
 }  // namespace
 
-int DeviceInit(const BootPlan& plan, int parent_fd, int status_fd) {
+int DeviceInit(const BootPlan& plan, const HostTrees& trees, int parent_fd, int status_fd) {
     // The device ends with its launcher, however that ends.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ThrowSys("cannot follow the launcher");
     pollfd parent{parent_fd, POLLIN, 0};
     if (poll(&parent, 1, 0) > 0) return 125;  // the launcher is already gone
     if (unshare(CLONE_NEWNS) != 0) ThrowSys("cannot create a mount namespace");
-    EnterDeviceRoot(plan);
+    EnterDeviceRoot(plan, trees);
     if (sethostname(kHostname, std::strlen(kHostname)) != 0) ThrowSys("cannot set the host name");
     BringUpLoopback();
     if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0 && chdir("/") != 0) {

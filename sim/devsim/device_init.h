@@ -12,7 +12,8 @@ namespace devsim {
 // was killed) once the command has ended and every other process of the
 // device is gone.  parent_fd is the read end of a pipe that the launcher
 // holds open for as long as it lives; the status also goes to status_fd as
-// one byte, as soon as it is known.
-[[nodiscard]] int DeviceInit(const BootPlan& plan, int parent_fd, int status_fd);
+// one byte, as soon as it is known.  trees: see EnterDeviceRoot.
+[[nodiscard]] int DeviceInit(const BootPlan& plan, const HostTrees& trees, int parent_fd,
+                             int status_fd);
 
 }  // namespace devsim

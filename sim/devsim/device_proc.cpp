@@ -48,7 +48,7 @@ void PopulateProc(const RootContext& ctx) {
     WriteFile(proc + "/cmdline", ctx.conf.Get("cmdline") + "\n", 0444);
     WriteFile(proc + "/mounts", ProcMountsText(ctx.conf), 0444);
     WriteFile(proc + "/mtd", ProcMtdText(ctx.nodes), 0444);
-    WriteFile(proc + "/env", ReadFile(ctx.state_src + "/proc_env").value_or(""), 0444);
+    WriteFile(proc + "/env", ctx.State().Read("proc_env").value_or(""), 0444);
     MakeDirs(proc + "/rmc");
     WriteFile(proc + "/rmc/test", "", 0644);
     MakeDirs(proc + "/sys/vm");

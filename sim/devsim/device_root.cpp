@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <tuple>
 
 #include "file_util.h"
 #include "mount_ops.h"
@@ -28,16 +29,6 @@ const std::set<std::string> kFresh = {"tmp", "var", "run", "dev", "proc", "sys",
 // that tools installed there never reach the host.
 const std::set<std::string> kOverlaid = {"usr", "etc",   "opt",   "bin",   "sbin",
                                          "lib", "lib32", "lib64", "libx32"};
-
-std::string FdPath(const upd::UniqueFd& fd) {
-    return "/proc/self/fd/" + std::to_string(fd.get());
-}
-
-upd::UniqueFd OpenPath(const std::string& path) {
-    upd::UniqueFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!fd) ThrowSys("cannot open " + path);
-    return fd;
-}
 
 std::string TopLevel(const std::string& path) {
     const size_t end = path.find('/', 1);
@@ -91,8 +82,11 @@ void PopulateHostEntries(const RootContext& ctx) {
             if (kOverlaid.count(name) != 0) {
                 MountOverlay(ctx, scratch, name, target);
             } else {
+                // Seen, never changed: what the device may write is only
+                // what the caller asked for (the state directory, --bind).
                 MakeDirs(target);
                 Bind(host, target, true);
+                MakeReadOnly(target);
             }
         }
     }
@@ -111,9 +105,11 @@ void MountFresh(const std::string& root) {
     MountFs("tmpfs", root + "/dev", MS_NOSUID, "mode=0755");
     MountFs("tmpfs", root + "/program", MS_NOSUID | MS_NODEV, "mode=0755");
     MountFs("tmpfs", root + "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555");
-    // The namespace's own kernel view, beside the device's kernel files.
+    // The namespace's own kernel view, beside the device's kernel files: its
+    // PID namespace shows only the device's processes, and read-only it can
+    // change no setting of the workstation's kernel.
     MakeDirs(root + "/proc/.kernel", 0555);
-    MountFs("proc", root + "/proc/.kernel", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    MountFs("proc", root + "/proc/.kernel", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
     MountFs("sysfs", root + "/sys", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
 }
 
@@ -122,12 +118,10 @@ void PopulateVar(const RootContext& ctx) {
     if (chmod((ctx.root + "/var/tmp").c_str(), 01777) != 0) ThrowSys("cannot set up /var/tmp");
     MakeSymlink("../run", ctx.root + "/var/run");
     // The configuration file system keeps its files across boots.
-    Bind(ctx.state_src + "/runtime", ctx.root + "/var/runtime", false);
+    BindState(ctx, "runtime", ctx.root + "/var/runtime");
 }
 
 void PopulateState(const BootPlan& plan, const RootContext& ctx) {
-    MakeDirs(ctx.root + kDeviceStateDir);
-    Bind(ctx.state_src, ctx.root + kDeviceStateDir, false);
     MakeDirs(ctx.root + "/run/devsim");
     if (plan.sleep_scale) {
         // This boot's knob, without touching the state directory.
@@ -138,28 +132,50 @@ void PopulateState(const BootPlan& plan, const RootContext& ctx) {
         Bind(copy, ctx.root + kDeviceStateDir + "/device.conf", false);
     }
     const std::string version_path = ctx.conf.Get("version_path", "/program/.version");
-    if (const auto version = ReadFile(ctx.state_src + "/version")) {
+    if (const auto version = ctx.State().Read("version")) {
         WriteFile(ctx.root + version_path, *version);
     }
 }
 
-// Host directories the command needs (the build tree, the working
-// directory) that the device's fresh /tmp, /var or /run would hide.
-void BindNeeded(const BootPlan& plan, const std::string& root, std::vector<upd::UniqueFd>& fds) {
-    std::vector<std::pair<std::string, size_t>> todo;
-    for (size_t i = 0; i < plan.binds.size(); ++i) todo.emplace_back(plan.binds[i], i);
-    std::sort(todo.begin(), todo.end());
-    std::vector<std::string> done;
-    for (const auto& [path, index] : todo) {
-        const std::string top = TopLevel(path);
-        if (path == "/" + top || (top != "tmp" && top != "var" && top != "run")) continue;
-        const bool inside = std::any_of(done.begin(), done.end(), [&](const std::string& d) {
-            return path.compare(0, d.size() + 1, d + "/") == 0;
+// Host directories that the device's fresh /tmp, /var or /run would hide
+// (the build tree, the working directory) are shown read-only at their
+// paths; the caller's --bind directories writable wherever they lie.
+struct ShowAt {
+    std::string path;
+    size_t index;
+    bool writable;
+};
+
+void BindNeeded(const BootPlan& plan, const std::string& root, const HostTrees& trees,
+                const std::vector<upd::UniqueFd>& fds) {
+    std::vector<ShowAt> todo;
+    for (size_t i = 0; i < plan.shown.size(); ++i) todo.push_back({plan.shown[i], i, false});
+    for (size_t i = 0; i < plan.binds.size(); ++i) todo.push_back({plan.binds[i], i, true});
+    // Read-only ones first, each kind by path: a writable one inside a shown
+    // one is mounted over it.
+    std::sort(todo.begin(), todo.end(), [](const ShowAt& a, const ShowAt& b) {
+        return std::tie(a.writable, a.path) < std::tie(b.writable, b.path);
+    });
+    std::vector<std::pair<std::string, bool>> done;
+    for (const ShowAt& s : todo) {
+        const std::string top = TopLevel(s.path);
+        const bool hidden = top == "tmp" || top == "var" || top == "run";
+        if (s.path == "/" + top && hidden) continue;
+        if (s.path == "/" || (!s.writable && !hidden)) continue;
+        const bool inside = std::any_of(done.begin(), done.end(), [&](const auto& d) {
+            return d.second == s.writable &&
+                   s.path.compare(0, d.first.size() + 1, d.first + "/") == 0;
         });
-        if (inside || !fds[index]) continue;
-        MakeDirs(root + path);
-        Bind(FdPath(fds[index]), root + path, true);
-        done.push_back(path);
+        const size_t at = s.writable ? plan.shown.size() + s.index : s.index;
+        if (inside || (!trees.idmapped && !fds[at])) continue;
+        MakeDirs(root + s.path);
+        if (trees.idmapped) {
+            AttachTree(s.writable ? trees.binds[s.index] : trees.shown[s.index], root + s.path);
+        } else {
+            Bind(FdPath(fds[at]), root + s.path, true);
+            if (!s.writable) MakeReadOnly(root + s.path);
+        }
+        done.emplace_back(s.path, s.writable);
     }
 }
 
@@ -172,31 +188,54 @@ void PivotInto(const std::string& root) {
 
 }  // namespace
 
-void EnterDeviceRoot(const BootPlan& plan) {
+void BindState(const RootContext& ctx, const std::string& rel, const std::string& target) {
+    const upd::UniqueFd fd = ctx.State().Open(rel, O_PATH);
+    if (!fd) ThrowSys("cannot open " + ctx.state_src + "/" + rel);
+    Bind(FdPath(fd), target, false);
+}
+
+void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         ThrowSys("cannot make the mounts private");
     }
-    // Everything taken from the host is opened before /run is covered.
-    const upd::UniqueFd state_fd = OpenPath(plan.state);
-    std::vector<upd::UniqueFd> bind_fds;
-    for (const std::string& b : plan.binds)
-        bind_fds.emplace_back(open(b.c_str(), O_PATH | O_CLOEXEC));
+
+    // Without idmapped copies, everything taken from the host is opened by
+    // path before /run is covered (a directory that cannot be opened is
+    // not shown).
+    upd::UniqueFd state_fd;
+    std::vector<upd::UniqueFd> fds;
+    if (!trees.idmapped) {
+        state_fd = upd::UniqueFd(open(plan.state.c_str(), O_PATH | O_CLOEXEC));
+        if (!state_fd) ThrowSys("cannot open " + plan.state);
+        for (const auto* list : {&plan.shown, &plan.binds}) {
+            for (const std::string& b : *list)
+                fds.emplace_back(open(b.c_str(), O_PATH | O_CLOEXEC));
+        }
+    }
 
     RootContext ctx;
     ctx.root = kBuildAt;
-    ctx.state_src = FdPath(state_fd);
     ctx.sim_dir = plan.sim_dir;
-    const StateDir state(plan.state);
+    MountFresh(ctx.root);
+    // The state directory first: the rest of the root is built from it.
+    ctx.state_src = ctx.root + kDeviceStateDir;
+    ctx.state_name = plan.state;
+    MakeDirs(ctx.state_src);
+    if (trees.idmapped) {
+        AttachTree(trees.state, ctx.state_src);
+    } else {
+        Bind(FdPath(state_fd), ctx.state_src, false);
+    }
+    const StateDir state = ctx.State();
     ctx.conf = state.ReadConf();
     ctx.nodes = state.Nodes();
 
-    MountFresh(ctx.root);
     PopulateHostEntries(ctx);
     PopulateVar(ctx);
     PopulateState(plan, ctx);
     PopulateDev(ctx);
     PopulateProc(ctx);
-    BindNeeded(plan, ctx.root, bind_fds);
+    BindNeeded(plan, ctx.root, trees, fds);
     InstallVarTools(ctx);
     PivotInto(ctx.root);
 }

@@ -12,8 +12,10 @@
 namespace devsim {
 
 struct RootContext {
-    std::string root;       // where the new root is built
-    std::string state_src;  // the state directory, reachable while the host /run is covered
+    std::string root;        // where the new root is built
+    std::string state_src;   // the state directory, reachable while the host /run is covered
+    std::string state_name;  // its host path, for messages
+    [[nodiscard]] StateDir State() const { return StateDir(state_src, state_name); }
     std::string sim_dir;
     DeviceConf conf;
     std::vector<NodeGeom> nodes;
@@ -21,7 +23,11 @@ struct RootContext {
 
 // Builds the root and enters it; afterwards "/" is the device's root and
 // the host's is gone.  Throws Failure.
-void EnterDeviceRoot(const BootPlan& plan);
+void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees);
+
+// Binds the state directory's rel onto target, refusing a link planted
+// there by an earlier boot; throws Failure.
+void BindState(const RootContext& ctx, const std::string& rel, const std::string& target);
 
 // Parts of the root, in device_dev.cpp, device_proc.cpp and tool_install.cpp.
 void PopulateDev(const RootContext& ctx);

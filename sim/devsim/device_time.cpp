@@ -66,12 +66,14 @@ DeviceTime TimeSince(int64_t boot_ns, const VClock& vclock) {
 }
 
 void AppendEvent(const std::string& events_path, DeviceTime t, std::string_view event,
-                 std::string_view fields) {
-    std::string line = "{\"t_ms\":" + std::to_string(t.t_ms) +
-                       ",\"v_ms\":" + std::to_string(t.v_ms) + ",\"event\":" + JsonString(event);
-    line += fields;
-    line += "}\n";
-    AppendLine(events_path, line);
+                 const JsonRecord& fields) {
+    JsonRecord line = {
+        {"t_ms",  t.t_ms            },
+        {"v_ms",  t.v_ms            },
+        {"event", std::string(event)},
+    };
+    for (const auto& [key, value] : fields.items()) line[key] = value;
+    AppendLine(events_path, JsonLine(line));
 }
 
 }  // namespace devsim

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "json_text.h"
+
 namespace devsim {
 
 // The boot instant of the running device, written by its init.
@@ -43,9 +45,9 @@ struct DeviceTime {
 
 [[nodiscard]] DeviceTime TimeSince(int64_t boot_ns, const VClock& vclock);
 
-// Appends {"t_ms":N,"v_ms":N,"event":"<event>"<fields>} to the events file;
-// fields is empty or starts with a comma.  Throws Failure.
+// Appends {"t_ms":N,"v_ms":N,"event":"<event>", then the fields} to the
+// events file.  Throws Failure.
 void AppendEvent(const std::string& events_path, DeviceTime t, std::string_view event,
-                 std::string_view fields = {});
+                 const JsonRecord& fields = JsonRecord::object());
 
 }  // namespace devsim

@@ -1,7 +1,9 @@
 #include "file_util.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +13,11 @@
 
 namespace devsim {
 
-std::optional<std::string> ReadFile(const std::string& path) {
-    upd::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+std::optional<std::string> ReadAll(int fd) {
     std::string text;
     char buf[65536];
     for (;;) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
@@ -26,24 +26,47 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return text;
 }
 
-namespace {
+std::optional<std::string> ReadFile(const std::string& path) {
+    upd::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return ReadAll(fd.get());
+}
 
-void WriteAll(int fd, const std::string& text, const std::string& path) {
+bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ThrowSys("cannot write " + path);
+        if (n < 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
-}  // namespace
+upd::UniqueFd OpenBeneath(int dirfd, const std::string& rel, int flags, unsigned mode,
+                          const std::string& shown) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    do {
+        fd = syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd < 0 && (errno == ELOOP || errno == EXDEV)) {
+        ThrowMsg(shown + "/" + rel + " is or passes a symbolic link; refused");
+    }
+    return upd::UniqueFd(static_cast<int>(fd));
+}
+
+std::string FdPath(const upd::UniqueFd& fd) {
+    return "/proc/self/fd/" + std::to_string(fd.get());
+}
 
 void WriteFile(const std::string& path, const std::string& text, unsigned mode) {
     upd::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) ThrowSys("cannot create " + path);
-    WriteAll(fd.get(), text, path);
+    if (!WriteAll(fd.get(), text)) ThrowSys("cannot write " + path);
 }
 
 void AppendLine(const std::string& path, const std::string& text) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "unique_fd.h"
+
 namespace devsim {
 
 // The contents of path, or nullopt when it cannot be read (errno set).
@@ -15,6 +17,19 @@ void WriteFile(const std::string& path, const std::string& text, unsigned mode =
 void AppendLine(const std::string& path, const std::string& text);
 // mkdir -p; throws Failure.
 void MakeDirs(const std::string& path, unsigned mode = 0755);
+// Opens rel below the directory dirfd without following any symbolic link
+// (a device can plant links in its state directory, and the host-side
+// commands must never act on what they point at).  A link on the way is
+// refused with a Failure naming shown/rel; other errors return an invalid
+// descriptor with errno set.
+[[nodiscard]] upd::UniqueFd OpenBeneath(int dirfd, const std::string& rel, int flags, unsigned mode,
+                                        const std::string& shown);
+// "/proc/self/fd/N": a path that reaches exactly what fd refers to.
+[[nodiscard]] std::string FdPath(const upd::UniqueFd& fd);
+// The whole content of an open file, or nullopt (errno set).
+[[nodiscard]] std::optional<std::string> ReadAll(int fd);
+// Writes all of text; false (errno set) when it cannot.
+[[nodiscard]] bool WriteAll(int fd, const std::string& text);
 // True when path names an existing file of any kind (symlinks not followed).
 [[nodiscard]] bool Exists(const std::string& path);
 

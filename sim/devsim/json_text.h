@@ -1,18 +1,26 @@
 #pragma once
-// The JSON lines of the state directory (journal, events, violations).
+// The JSON lines of the state directory (journal, events, violations),
+// through nlohmann-json.  Strings carry bytes: valid UTF-8 stays as it is;
+// a value that is not valid UTF-8 shows U+FFFD for each byte that is not,
+// and a field "<key>_hex" beside it holds all its bytes in hex, so that any
+// JSON reader gets the exact bytes back.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace devsim {
 
-// A JSON string literal, quotes included, for any bytes: quote, backslash
-// and control characters escaped, valid UTF-8 kept as it is, every other
-// byte written as \u00XX so that the line stays valid JSON.
-[[nodiscard]] std::string JsonString(std::string_view bytes);
+// Records keep their fields in the order they are set.
+using JsonRecord = nlohmann::ordered_json;
 
-// ["a","b",...]
-[[nodiscard]] std::string JsonStringArray(const std::vector<std::string>& items);
+// obj[key] = bytes, with obj[key + "_hex"] when they are not valid UTF-8.
+void SetBytes(JsonRecord& obj, const std::string& key, std::string_view bytes);
+// obj[key] = items as strings, with obj[key + "_hex"], the hex of every
+// item, when one of them is not valid UTF-8.
+void SetBytesArray(JsonRecord& obj, const std::string& key, const std::vector<std::string>& items);
+// The record as one line, '\n' included.
+[[nodiscard]] std::string JsonLine(const JsonRecord& obj);
 
 }  // namespace devsim

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "unique_fd.h"
+
 namespace devsim {
 
 void MountFs(const char* type, const std::string& target, unsigned long flags,
@@ -14,5 +16,15 @@ void Bind(const std::string& source, const std::string& target, bool recursive);
 void Touch(const std::string& path, unsigned mode = 0644);
 void MakeSymlink(const std::string& target, const std::string& path);
 void DetachMount(const std::string& target);
+// Makes the mount at target and every mount below it read-only.
+void MakeReadOnly(const std::string& target);
+// A detached copy of the mounts at path (with those below it when
+// recursive) whose files owned by the caller's host identity show as owned
+// by root of the user namespace userns, read-only when asked.  Invalid
+// (errno set) where the kernel or the file system cannot map identities.
+[[nodiscard]] upd::UniqueFd IdmappedTree(const std::string& path, int userns, bool recursive,
+                                         bool read_only);
+// Mounts a detached tree at target.
+void AttachTree(const upd::UniqueFd& tree, const std::string& target);
 
 }  // namespace devsim

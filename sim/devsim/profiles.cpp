@@ -5,6 +5,11 @@
 namespace devsim {
 namespace {
 
+// The simulator's own statement of the partition tables, written from the
+// board's description and not shared with the updater's tables on purpose:
+// it plays the device, so it must not share the updater's mistakes (and a
+// test can compare the two).
+//
 // Partition table 7 of the board in use: row N is /dev/mtdN, row 0 the
 // whole chip (the NOR writer addresses /dev/mtd0 with chip offsets).
 constexpr PartitionRow kTable7[] = {

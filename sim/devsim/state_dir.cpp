@@ -1,8 +1,12 @@
 #include "state_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "file_util.h"
@@ -37,12 +41,25 @@ std::string DeviceConf::Get(const std::string& key, const std::string& fallback)
 }
 
 std::string FormatGeom(const NodeGeom& g) {
-    std::string bad;
-    for (const uint64_t b : g.bad) bad += (bad.empty() ? "" : ",") + std::to_string(b);
-    return "kind=" + g.kind + " type=" + std::to_string(g.type) +
-           " size=" + std::to_string(g.size) + " erasesize=" + std::to_string(g.erasesize) +
-           " writesize=" + std::to_string(g.writesize) + " oobsize=" + std::to_string(g.oobsize) +
-           " bad=" + bad + " name=" + g.name + "\n";
+    const std::string bad = JoinNumbers(g.bad, ',');
+    // Appended piece by piece, for the reason JoinNumbers gives.
+    std::string line;
+    const std::pair<const char*, std::string> fields[] = {
+        {"kind=",       g.kind                     },
+        {" type=",      std::to_string(g.type)     },
+        {" size=",      std::to_string(g.size)     },
+        {" erasesize=", std::to_string(g.erasesize)},
+        {" writesize=", std::to_string(g.writesize)},
+        {" oobsize=",   std::to_string(g.oobsize)  },
+        {" bad=",       bad                        },
+        {" name=",      g.name                     },
+    };
+    for (const auto& [key, value] : fields) {
+        line += key;
+        line += value;
+    }
+    line += '\n';
+    return line;
 }
 
 std::optional<NodeGeom> ParseGeom(const std::string& node, std::string_view line) {
@@ -104,29 +121,78 @@ std::string StateDir::Geom(const std::string& node) const {
     return Path("flash/" + node + ".geom");
 }
 
+upd::UniqueFd StateDir::Open(const std::string& rel, int flags, unsigned mode) const {
+    const upd::UniqueFd dir(open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return {};
+    return OpenBeneath(dir.get(), rel, flags, mode, shown_);
+}
+
+std::optional<std::string> StateDir::Read(const std::string& rel) const {
+    const upd::UniqueFd fd = Open(rel, O_RDONLY);
+    if (!fd) return std::nullopt;
+    return ReadAll(fd.get());
+}
+
+void StateDir::Write(const std::string& rel, const std::string& text) const {
+    const upd::UniqueFd fd = Open(rel, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) ThrowSys("cannot create " + Path(rel));
+    if (!WriteAll(fd.get(), text)) ThrowSys("cannot write " + Path(rel));
+}
+
+void StateDir::MakeDirs(const std::string& rel) const {
+    for (size_t pos = 0; pos != std::string::npos;) {
+        pos = rel.find('/', pos + 1);
+        const std::string part = rel.substr(0, pos);
+        const size_t slash = part.rfind('/');
+        const upd::UniqueFd parent = slash == std::string::npos
+                                         ? Open(".", O_PATH | O_DIRECTORY)
+                                         : Open(part.substr(0, slash), O_PATH | O_DIRECTORY);
+        if (!parent) ThrowSys("cannot open " + Path(part));
+        const std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
+        if (mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+            ThrowSys("cannot create " + Path(part));
+        }
+    }
+    if (!Open(rel, O_PATH | O_DIRECTORY)) ThrowSys("cannot open " + Path(rel));
+}
+
+void StateDir::Remove(const std::string& rel) const {
+    const size_t slash = rel.rfind('/');
+    const upd::UniqueFd parent =
+        Open(slash == std::string::npos ? "." : rel.substr(0, slash), O_PATH | O_DIRECTORY);
+    if (!parent) ThrowSys("cannot open " + Path(rel));
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        ThrowSys("cannot remove " + Path(rel));
+    }
+}
+
 DeviceConf StateDir::ReadConf() const {
-    const auto text = ReadFile(Path("device.conf"));
+    const auto text = Read("device.conf");
     if (!text) ThrowSys(root_ + " is not a device (no device.conf)");
     return DeviceConf::Parse(*text);
 }
 
 void StateDir::WriteConf(const DeviceConf& conf) const {
-    WriteFile(Path("device.conf"), conf.Format());
+    Write("device.conf", conf.Format());
 }
 
 std::vector<NodeGeom> StateDir::Nodes() const {
     std::vector<NodeGeom> nodes;
-    DIR* dir = opendir(Path("flash").c_str());
+    upd::UniqueFd flash = Open("flash", O_RDONLY | O_DIRECTORY);
+    DIR* dir = flash ? fdopendir(flash.get()) : nullptr;
     if (dir == nullptr) return nodes;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
+    (void)flash.release();  // the stream owns it now
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) names.emplace_back(e->d_name);
+    (void)closedir(dir);  // only read
+    for (const std::string& name : names) {
         if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".geom") != 0) continue;
         const std::string node = name.substr(0, name.size() - 5);
-        const auto text = ReadFile(Geom(node));
+        const auto text = Read("flash/" + node + ".geom");
         if (!text) continue;
         if (auto g = ParseGeom(node, *text)) nodes.push_back(std::move(*g));
     }
-    (void)closedir(dir);  // only read
     std::sort(nodes.begin(), nodes.end(), [](const NodeGeom& a, const NodeGeom& b) {
         const bool am = a.kind == "mtd";
         const bool bm = b.kind == "mtd";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace devsim {
 
 // Where the state directory is mounted inside a device.
@@ -45,11 +47,28 @@ struct NodeGeom {
 
 class StateDir {
   public:
-    explicit StateDir(std::string root) : root_(std::move(root)) {}
+    explicit StateDir(std::string root) : root_(std::move(root)), shown_(root_) {}
+    // shown: how messages name the directory (its host path while root is
+    // where a device mounts it).
+    StateDir(std::string root, std::string shown)
+        : root_(std::move(root)), shown_(std::move(shown)) {}
     [[nodiscard]] const std::string& root() const { return root_; }
     [[nodiscard]] std::string Path(std::string_view rel) const;
     [[nodiscard]] std::string Image(const std::string& node) const;
     [[nodiscard]] std::string Geom(const std::string& node) const;
+
+    // The state directory is the device's to write: every access by the
+    // launcher opens below root() without following a link, and a planted
+    // link is refused with a Failure.  Open returns an invalid descriptor
+    // (errno set) for other errors.
+    [[nodiscard]] upd::UniqueFd Open(const std::string& rel, int flags, unsigned mode = 0644) const;
+    [[nodiscard]] std::optional<std::string> Read(const std::string& rel) const;
+    // Creates or replaces rel; throws Failure.
+    void Write(const std::string& rel, const std::string& text) const;
+    // mkdir -p of rel; throws Failure.
+    void MakeDirs(const std::string& rel) const;
+    // Removes the file rel, if there is one; throws Failure.
+    void Remove(const std::string& rel) const;
 
     // Throws Failure when device.conf is missing: the directory is no device.
     [[nodiscard]] DeviceConf ReadConf() const;
@@ -59,7 +78,21 @@ class StateDir {
 
   private:
     std::string root_;
+    std::string shown_;
 };
+
+// The numbers in decimal, separated by sep ("3,17").  Appended piece by
+// piece: a chain of operator+ makes GCC 12 at -O3 warn falsely (-Wrestrict)
+// inside std::string.
+template <typename Number>
+[[nodiscard]] std::string JoinNumbers(const std::vector<Number>& numbers, char sep) {
+    std::string text;
+    for (const Number n : numbers) {
+        if (!text.empty()) text += sep;
+        text += std::to_string(n);
+    }
+    return text;
+}
 
 // The number at the end of a node name ("mtd11" -> 11).
 [[nodiscard]] unsigned NodeNumber(std::string_view node);

@@ -6,7 +6,11 @@
 namespace devsim {
 
 void ThrowSys(const std::string& what) {
-    throw Failure(what + ": " + std::strerror(errno));
+    // Appended in place: what + ": " + ... makes GCC 12 at -O3 warn falsely
+    // (-Wrestrict) inside std::string.
+    std::string text = what;
+    text.append(": ").append(std::strerror(errno));
+    throw Failure(text);
 }
 
 void ThrowMsg(const std::string& what) {

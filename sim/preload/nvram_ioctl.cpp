@@ -85,10 +85,13 @@ int Get(NvramRecord* rec) {
     if (!ValidName(rec->szName)) return Fail(EINVAL);
     char path[kPathMax];
     if (!VariablePath(path, sizeof path, rec->szName)) return Fail(ENAMETOOLONG);
-    char value[kValueSize] = {};
+    // One byte more than the field: a value of the field's size or longer
+    // fills the whole field, without a terminator, as a driver that copies
+    // the full field does; callers must cope with that.
+    char value[kValueSize + 1] = {};
     if (ReadSmallFile(path, value, sizeof value) < 0) return -1;
     // The record changes only once the value is in hand.
-    memcpy(rec->szValue, value, sizeof value);
+    memcpy(rec->szValue, value, kValueSize);
     return 0;
 }
 

@@ -16,34 +16,6 @@
 #include "unique_fd.h"
 
 namespace devsim {
-namespace {
-
-// The whole file behind fd from the start.
-std::string ReadAll(int fd) {
-    std::string text;
-    char buf[65536];
-    off_t pos = 0;
-    ssize_t n = 0;
-    while ((n = pread(fd, buf, sizeof buf, pos)) > 0) {
-        text.append(buf, static_cast<size_t>(n));
-        pos += n;
-    }
-    return text;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string StateFile(const std::string& rel) {
     return std::string(kDeviceStateDir) + "/" + rel;
 }
@@ -54,14 +26,17 @@ void JournalCall(const ToolCall& call, int rc, bool injected) {
     if (!fd) return;  // a device without a journal still runs its tools
     // The lock makes counting and appending one step for concurrent tools.
     (void)flock(fd.get(), LOCK_EX);  // without it a sequence number may repeat, nothing worse
-    const std::string old = ReadAll(fd.get());
+    const std::string old = ReadAll(fd.get()).value_or("");
     const auto seq = std::count(old.begin(), old.end(), '\n') + 1;
-    std::string line = "{\"seq\":" + std::to_string(seq) + ",\"tool\":" + JsonString(call.name) +
-                       ",\"argv\":" + JsonStringArray(call.shown.empty() ? call.argv : call.shown) +
-                       ",\"rc\":" + std::to_string(rc);
-    if (injected) line += ",\"injected\":true";
-    line += "}\n";
-    (void)WriteAll(fd.get(), line);  // the tool's own result does not depend on its record
+    JsonRecord line = {
+        {"seq", seq}
+    };
+    SetBytes(line, "tool", call.name);
+    SetBytesArray(line, "argv", call.shown.empty() ? call.argv : call.shown);
+    line["rc"] = rc;
+    if (injected) line["injected"] = true;
+    (void)WriteAll(fd.get(),
+                   JsonLine(line));  // the tool's own result does not depend on its record
 }
 
 bool TakeInjectedFailure(const std::string& tool) {
@@ -70,7 +45,7 @@ bool TakeInjectedFailure(const std::string& tool) {
     upd::UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) return false;
     (void)flock(fd.get(), LOCK_EX);  // two tools may at worst both take the last failure
-    std::string text = ReadAll(fd.get());
+    std::string text = ReadAll(fd.get()).value_or("");
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     if (text == "always") return true;
     const auto count = ParseNumber(text);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "file_util.h"
+#include "state_dir.h"
 #include "tools.h"
 
 namespace devsim {
@@ -101,10 +102,8 @@ int ToolPidof(ToolCall& call) {
         }
     }
     if (all.empty()) return 1;
-    if (single) all.resize(1);
-    std::string line;
-    for (const pid_t p : all) line += (line.empty() ? "" : " ") + std::to_string(p);
-    std::printf("%s\n", line.c_str());
+    if (single) all.erase(all.begin() + 1, all.end());
+    std::printf("%s\n", JoinNumbers(all, ' ').c_str());
     return 0;
 }
 

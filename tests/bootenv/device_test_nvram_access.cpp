@@ -59,17 +59,50 @@ TEST(NvramAccess, SetThenGetRoundTrips) {
     }
 }
 
-TEST(NvramAccess, SetEnvToFlashIsQuiet) {
-    const upd::test::TempDir dir;
-    const std::string log = dir.file("update.log");
-    upd::LogOpenAtForTest(log.c_str());
-    const NVRAM_ENV_S stSync = Record("sync_mmap", "1");
+// The quiet set leaves the update log alone whether the driver takes the
+// value or refuses it; only the console hears of a refusal.
+TEST(NvramAccess, SetEnvToFlashWritesNoLog) {
+    const struct {
+        const char* pszName;
+        const char* pszFail;  // /.devsim/fail/nvram_set, or nullptr
+        int iResult;
+        const char* pszConsole;
+        const char* pszStored;
+    } cases[] = {
+        {"accepted", nullptr,  0,  "",                                             "1"     },
+        {"refused",  "always", -1,
+         "Failed to set nvram value(1) of sync_mmap, errno(Input/output error)\n", "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        (void)::unlink("/.devsim/nvram/sync_mmap");  // absent before the first case
+        if (c.pszFail != nullptr) {
+            ASSERT_TRUE(upd::test::WriteText("/.devsim/fail/nvram_set", c.pszFail));
+        }
+        const upd::test::TempDir dir;
+        const std::string log = dir.file("update.log");
+        upd::LogOpenAtForTest(log.c_str());
+        const NVRAM_ENV_S stSync = Record("sync_mmap", "1");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(SetEnvToFlash(&stSync), c.iResult);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.pszConsole);
+        UPDATE_LogClose();
+        EXPECT_EQ(ReadText("/.devsim/nvram/sync_mmap").value_or("<none>"), c.pszStored);
+        EXPECT_EQ(ReadText(log).value_or("<none>"), "");
+    }
+}
+
+// The simulator's driver hands back a value as long as the field whole,
+// without a terminator, as a driver may; the caller still gets a string.
+TEST(NvramAccess, AValueFillingTheWholeFieldComesBackTerminated) {
+    ASSERT_TRUE(upd::test::WriteText("/.devsim/nvram/full", std::string(NVRAM_VALUE_LEN, 'v')));
+    NVRAM_ENV_S st = Record("full");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(SetEnvToFlash(&stSync), 0);
+    ASSERT_EQ(update_nvram_GetEnv(&st), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    UPDATE_LogClose();
-    EXPECT_EQ(ReadText("/.devsim/nvram/sync_mmap").value_or("<none>"), "1");
-    EXPECT_EQ(ReadText(log).value_or("<none>"), "");
+    EXPECT_EQ(st.szValue[NVRAM_VALUE_LEN - 1], '\0');
+    EXPECT_EQ(std::string(st.szValue, strnlen(st.szValue, sizeof st.szValue)),
+              std::string(NVRAM_VALUE_LEN - 1, 'v'));
 }
 
 TEST(NvramAccess, FailedRequestsLeaveTheRecord) {

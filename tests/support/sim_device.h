@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -98,8 +99,9 @@ inline DeviceRun RunProgram(const std::vector<std::string>& argv, const std::str
 }
 
 // One line of the journal, events or violations: a flat JSON object.
-// Strings are decoded (\u00XX gives back the byte XX), numbers and true
-// keep their text; the journal's "argv" array is in argv.
+// Strings are the bytes they stand for (from "<key>_hex" where the record
+// carries it), numbers and true keep their text; the journal's "argv"
+// array is in argv.
 struct JsonRecord {
     std::string line;
     std::map<std::string, std::string> fields;
@@ -114,89 +116,46 @@ struct JsonRecord {
     }
     [[nodiscard]] bool Has(const std::string& key) const { return fields.count(key) != 0; }
 
+    static std::string FromHex(const std::string& hex) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return bytes;
+    }
+
     static std::optional<JsonRecord> Parse(const std::string& line) {
+        const auto obj = nlohmann::json::parse(line, nullptr, false);
+        if (!obj.is_object()) return std::nullopt;
         JsonRecord r;
         r.line = line;
-        size_t i = 0;
-        auto ws = [&] {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        };
-        auto str = [&](std::string* out) {
-            if (i >= line.size() || line[i] != '"') return false;
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] != '\\') {
-                    *out += line[i];
-                    continue;
-                }
-                if (++i >= line.size()) return false;
-                const char c = line[i];
-                if (c == 'n')
-                    *out += '\n';
-                else if (c == 't')
-                    *out += '\t';
-                else if (c == 'r')
-                    *out += '\r';
-                else if (c == 'b')
-                    *out += '\b';
-                else if (c == 'f')
-                    *out += '\f';
-                else if (c == 'u' && i + 4 < line.size()) {
-                    const auto cp = static_cast<unsigned>(
-                        std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
-                    i += 4;
-                    if (cp < 0x100) {
-                        *out += static_cast<char>(cp);
-                    } else if (cp < 0x800) {
-                        *out += static_cast<char>(0xC0 | (cp >> 6));
-                        *out += static_cast<char>(0x80 | (cp & 0x3F));
-                    } else {
-                        *out += static_cast<char>(0xE0 | (cp >> 12));
-                        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                        *out += static_cast<char>(0x80 | (cp & 0x3F));
-                    }
-                } else
-                    *out += c;
+        for (const auto& [key, value] : obj.items()) {
+            if (value.is_string()) {
+                const auto hex = obj.find(key + "_hex");
+                r.fields[key] = hex != obj.end() && hex->is_string()
+                                    ? FromHex(hex->get<std::string>())
+                                    : value.get<std::string>();
+            } else if (!value.is_array()) {
+                r.fields[key] = value.dump();
             }
-            return i++ < line.size();
-        };
-        ws();
-        if (i >= line.size() || line[i++] != '{') return std::nullopt;
-        for (;;) {
-            ws();
-            if (i < line.size() && line[i] == '}') return r;
-            std::string key;
-            if (!str(&key)) return std::nullopt;
-            ws();
-            if (i >= line.size() || line[i++] != ':') return std::nullopt;
-            ws();
-            if (i < line.size() && line[i] == '[') {
-                for (++i;;) {
-                    ws();
-                    if (i < line.size() && line[i] == ']') {
-                        ++i;
-                        break;
-                    }
-                    std::string item;
-                    if (!str(&item)) return std::nullopt;
-                    if (key == "argv") r.argv.push_back(item);
-                    ws();
-                    if (i < line.size() && line[i] == ',') ++i;
-                }
-            } else if (i < line.size() && line[i] == '"') {
-                std::string value;
-                if (!str(&value)) return std::nullopt;
-                r.fields[key] = value;
-            } else {
-                const size_t end = line.find_first_of(",}", i);
-                if (end == std::string::npos) return std::nullopt;
-                r.fields[key] = line.substr(i, end - i);
-                i = end;
-            }
-            ws();
-            if (i < line.size() && line[i] == ',') ++i;
         }
+        const auto argv = obj.find(obj.contains("argv_hex") ? "argv_hex" : "argv");
+        if (argv != obj.end() && argv->is_array()) {
+            for (const auto& item : *argv) {
+                if (!item.is_string()) return std::nullopt;
+                r.argv.push_back(obj.contains("argv_hex") ? FromHex(item.get<std::string>())
+                                                          : item.get<std::string>());
+            }
+        }
+        return r;
     }
 };
+
+// Shell text that waits until the shell condition holds: a test waits for
+// what it needs, never for a time.  Bounded, so that a fault fails the test's
+// next check instead of hanging it.
+inline std::string ShellAwait(const std::string& condition) {
+    return "n=0; until " + condition + " || test $n -ge 100000; do n=$((n+1)); done; ";
+}
 
 inline std::string DefaultDevsim() {
 #ifdef UPDATE_TEST_DEVSIM

@@ -26,7 +26,11 @@ TEST(Init, RecordsSignalsAndTriggerInDeviceTime) {
     SimDevice dev(dir, {"--sleep-scale", "0.01"});
     ASSERT_TRUE(dev.created()) << dev.creation().err;
     const auto run = dev.Sh(
-        "for d in 6 2 1; do sleep $d; kill -TERM 1; done; printf r > /proc/rmc/test; "
+        // Equal signals that init has not read yet count once: each waits for
+        // the one before to be recorded.
+        "i=0; for d in 6 2 1; do sleep $d; kill -TERM 1; i=$((i+1)); " +
+        upd::test::ShellAwait("test $(grep -c '\"signal\"' /.devsim/events) -ge $i") +
+        "done; printf r > /proc/rmc/test; "
         "echo still running");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "still running\n");
@@ -55,8 +59,9 @@ TEST(Init, EachTriggerWriteIsOneEvent) {
     TempDir dir;
     SimDevice dev(dir);
     ASSERT_TRUE(dev.created()) << dev.creation().err;
-    const auto run =
-        dev.Sh("echo r > /proc/rmc/test; sleep 0.2; printf 'x\\n\"y' > /proc/rmc/test");
+    const auto run = dev.Sh("echo r > /proc/rmc/test; " +
+                            upd::test::ShellAwait("grep -q '\"trigger\"' /.devsim/events") +
+                            "printf 'x\\n\"y' > /proc/rmc/test");
     ASSERT_EQ(run.status, 0) << run.err;
     const auto triggers = OfKind(dev.Events(), "trigger");
     ASSERT_EQ(triggers.size(), 2u) << dev.ReadState("events");
@@ -68,7 +73,7 @@ TEST(Init, CannotBeKilledFromInside) {
     TempDir dir;
     SimDevice dev(dir);
     ASSERT_TRUE(dev.created()) << dev.creation().err;
-    const auto run = dev.Sh("kill -KILL 1; kill -HUP 1; kill -USR1 1; sleep 0.1; echo alive");
+    const auto run = dev.Sh("kill -KILL 1; kill -HUP 1; kill -USR1 1; echo alive");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "alive\n");
     std::vector<int64_t> sigs;
@@ -82,8 +87,10 @@ TEST(Init, ReapsOrphans) {
     ASSERT_TRUE(dev.created()) << dev.creation().err;
     // The subshells end at once and leave their children to process 1.
     const auto run = dev.Sh(
-        "for i in 1 2 3; do (/bin/true & /bin/true &) ; done; sleep 0.3; "
-        "cat /proc/.kernel/[0-9]*/stat 2>/dev/null | awk '$3 == \"Z\"' | wc -l");
+        "zombies() { cat /proc/.kernel/[0-9]*/stat 2>/dev/null | awk '$3 == \"Z\"' | wc -l; }; "
+        "for i in 1 2 3; do (sh -c 'echo >> /tmp/ended' & sh -c 'echo >> /tmp/ended' &); done; " +
+        upd::test::ShellAwait("test \"$(cat /tmp/ended 2>/dev/null | wc -l)\" = 6") +
+        upd::test::ShellAwait("test $(zombies) = 0") + "zombies");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0\n");
 }

@@ -5,6 +5,7 @@
 
 #include "json_text.h"
 #include "kernel_files.h"
+#include "sim_device.h"
 #include "state_dir.h"
 
 namespace {
@@ -12,32 +13,44 @@ namespace {
 using devsim::DeviceConf;
 using devsim::NodeGeom;
 
-TEST(JsonString, EscapesWhatJsonNeedsAndKeepsUtf8) {
+// Valid UTF-8 stays as it is; other bytes show as U+FFFD and come back
+// exactly from the "_hex" field beside them.
+TEST(JsonRecord, KeepsUtf8AndCarriesOtherBytesInHex) {
     struct Case {
         std::string bytes;
-        std::string json;
+        std::string line;
     };
+    const std::string kBad = "\xef\xbf\xbd";  // U+FFFD
     const Case kCases[] = {
-        {"plain words",            "\"plain words\""           },
-        {"q\"uote",                "\"q\\\"uote\""             },
-        {"back\\slash",            "\"back\\\\slash\""         },
-        {"new\nline\ttab\rret",    "\"new\\nline\\ttab\\rret\""},
-        {std::string("nul\0bel\a", 8),                           "\"nul\\u0000bel\\u0007\""},
-        {"\x7f",                        "\"\\u007f\""                                              },
+        {"plain words",            "{\"s\":\"plain words\"}\n"           },
+        {"q\"uote",                "{\"s\":\"q\\\"uote\"}\n"             },
+        {"back\\slash",            "{\"s\":\"back\\\\slash\"}\n"         },
+        {"new\nline\ttab\rret",    "{\"s\":\"new\\nline\\ttab\\rret\"}\n"},
+        {std::string("nul\0bel\a", 8),                                     "{\"s\":\"nul\\u0000bel\\u0007\"}\n"},
         {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
-         "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
-        {"\xff\xfe",                        "\"\\u00ff\\u00fe\""                                                                                      },
-        {"cut \xe2\x82",                        "\"cut \\u00e2\\u0082\""},
-        {"overlong \xc0\xaf",                        "\"overlong \\u00c0\\u00af\""                                                                                 },
-        {"surrogate \xed\xa0\x80",                        "\"surrogate \\u00ed\\u00a0\\u0080\""},
-        {"",                        "\"\""                                                                                                       },
+         "{\"s\":\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\"}\n"            },
+        {"\xff\xfe",                        "{\"s\":\"" + kBad + kBad + "\",\"s_hex\":\"fffe\"}\n"                                        },
+        {"cut \xe2\x82",                        "{\"s\":\"cut " + kBad + "\",\"s_hex\":\"63757420e282\"}\n"        },
+        {"overlong \xc0\xaf",
+         "{\"s\":\"overlong " + kBad + kBad + "\",\"s_hex\":\"6f7665726c6f6e6720c0af\"}\n"                                   },
+        {"",                        "{\"s\":\"\"}\n"                         },
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.json);
-        EXPECT_EQ(devsim::JsonString(c.bytes), c.json);
+        SCOPED_TRACE(c.line);
+        devsim::JsonRecord obj;
+        devsim::SetBytes(obj, "s", c.bytes);
+        const std::string line = devsim::JsonLine(obj);
+        EXPECT_EQ(line, c.line);
+        const auto back = upd::test::JsonRecord::Parse(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->Str("s"), c.bytes);
     }
-    EXPECT_EQ(devsim::JsonStringArray({"a", "b c"}), "[\"a\",\"b c\"]");
-    EXPECT_EQ(devsim::JsonStringArray({}), "[]");
+    devsim::JsonRecord obj;
+    devsim::SetBytesArray(obj, "argv", {"a", "b c"});
+    EXPECT_EQ(devsim::JsonLine(obj), "{\"argv\":[\"a\",\"b c\"]}\n");
+    devsim::SetBytesArray(obj, "argv", {"a", "\xff"});
+    EXPECT_EQ(devsim::JsonLine(obj),
+              "{\"argv\":[\"a\",\"" + kBad + "\"],\"argv_hex\":[\"61\",\"ff\"]}\n");
 }
 
 TEST(Geometry, RoundTripsThroughItsLine) {

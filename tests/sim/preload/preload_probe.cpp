@@ -112,7 +112,10 @@ std::string Nvram(unsigned long request, const std::vector<std::string>& a) {
     snprintf(rec.szName, sizeof rec.szName, "%s", a[1].c_str());
     snprintf(rec.szValue, sizeof rec.szValue, "%s", a.size() > 2 ? a[2].c_str() : "sentinel");
     const int r = ioctl(g_fd, request, &rec);
-    return (r < 0 ? ErrName(errno) : std::to_string(r)) + " value=" + rec.szValue;
+    const size_t len = strnlen(rec.szValue, sizeof rec.szValue);
+    return (r < 0 ? ErrName(errno) : std::to_string(r)) +
+           " value=" + std::string(rec.szValue, len) +
+           (len == sizeof rec.szValue ? " unterminated" : "");
 }
 
 std::string Sleep(const std::vector<std::string>& a) {

@@ -85,19 +85,26 @@ TEST_F(Busybox, OnlyTheFlashAppletsExist) {
     EXPECT_EQ(none.err, "busybox: no updater for the applets (devsim create --updater PATH)\n");
 }
 
+// Until the started sleeps all run under their own name (a forked shell is
+// still "sh" until it execs).
+std::string AwaitSleeps(const std::string& pids) {
+    return upd::test::ShellAwait("test \"$(pidof sleep)\" = \"" + pids + "\"");
+}
+
 TEST(Processes, PidofAndKillallWorkByName) {
     TempDir dir;
     SimDevice dev(dir);
     ASSERT_TRUE(dev.created()) << dev.creation().err;
-    const auto run = dev.Sh(
-        "/bin/sleep 30 & a=$!; /bin/sleep 30 & b=$!; sleep 0.1; "
-        "test \"$(pidof sleep)\" = \"$b $a\" && echo both; "
-        "test \"$(pidof -s sleep)\" = \"$b\" && echo newest; "
-        "pidof nothing; echo none=$?; "
-        "killall -9 sleep; echo killed=$?; wait $a; echo a=$?; "
-        "pidof sleep; echo after=$?; killall jffs2_gcd_mtd3; echo missing=$?");
+    const auto run =
+        dev.Sh("/bin/sleep 30 & a=$!; /bin/sleep 30 & b=$!; " + AwaitSleeps("$b $a") +
+               "test \"$(pidof sleep)\" = \"$b $a\" && echo both; "
+               "test \"$(pidof -s sleep)\" = \"$b\" && echo newest; "
+               "pidof nothing; echo none=$?; "
+               // Both killed processes are gone before pidof looks again.
+               "killall -9 sleep; echo killed=$?; wait $a; echo a=$?; wait $b; echo b=$?; "
+               "pidof sleep; echo after=$?; killall jffs2_gcd_mtd3; echo missing=$?");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "both\nnewest\nnone=1\nkilled=0\na=137\nafter=1\nmissing=1\n");
+    EXPECT_EQ(run.out, "both\nnewest\nnone=1\nkilled=0\na=137\nb=137\nafter=1\nmissing=1\n");
     // The shell reports its killed job first.
     EXPECT_NE(run.err.find("jffs2_gcd_mtd3: no process found\n"), std::string::npos) << run.err;
 }
@@ -106,7 +113,8 @@ TEST(Processes, KillallSendsTermByDefault) {
     TempDir dir;
     SimDevice dev(dir);
     ASSERT_TRUE(dev.created()) << dev.creation().err;
-    const auto run = dev.Sh("/bin/sleep 30 & a=$!; sleep 0.1; killall sleep; wait $a; echo $?");
+    const auto run =
+        dev.Sh("/bin/sleep 30 & a=$!; " + AwaitSleeps("$a") + "killall sleep; wait $a; echo $?");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "143\n");
 }

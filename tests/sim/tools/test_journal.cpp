@@ -30,8 +30,11 @@ TEST(Journal, KeepsTrickyWordsExactly) {
     EXPECT_EQ(
         dev.ReadState("journal"),
         "{\"seq\":1,\"tool\":\"mount\",\"argv\":[\"/usr/bin/mount\",\"two words\",\"q\\\"uote\","
-        "\"new\\nline\",\"back\\\\slash\",\"tab\\there\",\"\",\"\\u00ff "
-        "byte\",\"\xc3\xa4\"],\"rc\":0}\n");
+        "\"new\\nline\",\"back\\\\slash\",\"tab\\there\",\"\",\"\xef\xbf\xbd "
+        "byte\",\"\xc3\xa4\"],\"argv_hex\":[\"2f7573722f62696e2f6d6f756e74\","
+        "\"74776f20776f726473\","
+        "\"7122756f7465\",\"6e65770a6c696e65\",\"6261636b5c736c617368\",\"7461620968657265\",\"\","
+        "\"ff2062797465\",\"c3a4\"],\"rc\":0}\n");
 }
 
 TEST(Journal, SequenceCountsAcrossBootsAndConcurrentTools) {
