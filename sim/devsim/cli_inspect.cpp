@@ -54,7 +54,7 @@ int CmdParts(const Args& args) {
         for (const uint64_t b : g.bad) bad += (bad.empty() ? "" : ",") + std::to_string(b);
         std::printf("%-11s %-16s %-11s %-9s %-9s %-10" PRIu64 " %s\n", g.node.c_str(),
                     g.name.c_str(), Hex(g.size, 8).c_str(), Hex(g.erasesize, 0).c_str(),
-                    Hex(g.writesize, 0).c_str(), UsedBytes(state.Image(g.node)),
+                    Hex(g.writesize, 0).c_str(), UsedBytes(state.DataImage(g), g.offset, g.size),
                     bad.empty() ? "-" : bad.c_str());
     }
     return 0;
@@ -70,7 +70,8 @@ int CmdDump(const Args& args) {
         if (!out) ThrowSys("cannot create " + args[2]);
     }
     const int fd = out ? out.get() : STDOUT_FILENO;
-    ReadFlash(state.Image(g.node), g.size, [fd](std::string_view piece) { WriteOut(fd, piece); });
+    ReadFlash(state.DataImage(g), g.offset, g.size,
+              [fd](std::string_view piece) { WriteOut(fd, piece); });
     return 0;
 }
 

@@ -42,7 +42,8 @@ std::string FormatGeom(const NodeGeom& g) {
     return "kind=" + g.kind + " type=" + std::to_string(g.type) +
            " size=" + std::to_string(g.size) + " erasesize=" + std::to_string(g.erasesize) +
            " writesize=" + std::to_string(g.writesize) + " oobsize=" + std::to_string(g.oobsize) +
-           " bad=" + bad + " name=" + g.name + "\n";
+           " bad=" + bad + (g.image.empty() ? "" : " image=" + g.image) +
+           (g.offset == 0 ? "" : " offset=" + std::to_string(g.offset)) + " name=" + g.name + "\n";
 }
 
 std::optional<NodeGeom> ParseGeom(const std::string& node, std::string_view line) {
@@ -77,6 +78,10 @@ std::optional<NodeGeom> ParseGeom(const std::string& node, std::string_view line
             g.writesize = static_cast<uint32_t>(v);
         } else if (key == "oobsize") {
             g.oobsize = static_cast<uint32_t>(v);
+        } else if (key == "image") {
+            g.image = value;
+        } else if (key == "offset") {
+            g.offset = v;
         } else if (key == "bad") {
             size_t p = 0;
             while (p < value.size()) {
@@ -98,6 +103,10 @@ std::string StateDir::Path(std::string_view rel) const {
 
 std::string StateDir::Image(const std::string& node) const {
     return Path("flash/" + node + ".img");
+}
+
+std::string StateDir::DataImage(const NodeGeom& g) const {
+    return Image(g.image.empty() ? g.node : g.image);
 }
 
 std::string StateDir::Geom(const std::string& node) const {

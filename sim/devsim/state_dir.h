@@ -37,7 +37,11 @@ struct NodeGeom {
     uint32_t writesize = 0;
     uint32_t oobsize = 0;
     std::vector<uint64_t> bad;  // block numbers
-    std::string name;           // partition name, the rest of the line
+    // The node is a window onto the flash of node `image` (empty: its own
+    // image) from byte `offset` on, as a partition is a window onto its chip.
+    std::string image;
+    uint64_t offset = 0;
+    std::string name;  // partition name, the rest of the line
 };
 
 [[nodiscard]] std::string FormatGeom(const NodeGeom& g);
@@ -48,7 +52,10 @@ class StateDir {
     explicit StateDir(std::string root) : root_(std::move(root)) {}
     [[nodiscard]] const std::string& root() const { return root_; }
     [[nodiscard]] std::string Path(std::string_view rel) const;
+    // flash/<node>.img: what /dev/<node> is a bind mount of.
     [[nodiscard]] std::string Image(const std::string& node) const;
+    // The file that holds the node's flash bytes, from g.offset on.
+    [[nodiscard]] std::string DataImage(const NodeGeom& g) const;
     [[nodiscard]] std::string Geom(const std::string& node) const;
 
     // Throws Failure when device.conf is missing: the directory is no device.

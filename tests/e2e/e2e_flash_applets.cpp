@@ -106,11 +106,7 @@ class AppletDevice {
         : device_(dir_, createOptions), updater_(dir_.file("update")), file_(dir_.file("image")) {
         std::filesystem::copy_file(UPDATE_TEST_UPDATER, updater_);
         upd::test::WriteText(file_, file);
-        // Images hold the complement of the flash bytes.
-        const std::string image = device_.state() + "/flash/" + kNode + ".img";
-        if (device_.created() && std::filesystem::exists(image)) {
-            upd::test::WriteText(image, std::string(kNodeSize, '\xff'));
-        }
+        if (device_.created()) device_.Program(kNode, 0, std::string(kNodeSize, '\0'));
     }
 
     [[nodiscard]] const SimDevice& device() const { return device_; }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -263,9 +264,22 @@ class SimDevice {
     // Flash bytes of a node (erased flash reads 0xFF), from offset on.
     [[nodiscard]] std::string Dump(const std::string& node, uint64_t offset = 0,
                                    uint64_t length = UINT64_MAX) const {
-        std::string data = ReadState("flash/" + node + ".img", offset, length);
+        const FlashWindow w = Window(node);
+        if (offset >= w.size) return {};
+        length = std::min(length, w.size - offset);
+        std::string data = ReadState(w.image, w.offset + offset, length);
+        data.resize(length, '\0');  // past the end of a sparse image: erased
         for (char& c : data) c = static_cast<char>(~c);
         return data;
+    }
+
+    // Puts bytes on a node's flash at offset, as if programmed long ago
+    // (no flash rules apply).
+    void Program(const std::string& node, uint64_t offset, const std::string& bytes) const {
+        const FlashWindow w = Window(node);
+        std::fstream out(state_ + "/" + w.image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(w.offset + offset));
+        for (const char c : bytes) out.put(static_cast<char>(~c));
     }
 
     [[nodiscard]] std::optional<std::string> NvramGet(const std::string& name) const {
@@ -313,6 +327,28 @@ class SimDevice {
     }
 
   private:
+    // Where a node's bytes lie: flash/<node>.geom names the image of the
+    // chip that a partition is a window onto.
+    struct FlashWindow {
+        std::string image;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+    [[nodiscard]] FlashWindow Window(const std::string& node) const {
+        FlashWindow w{"flash/" + node + ".img"};
+        std::istringstream geom(ReadState("flash/" + node + ".geom"));
+        std::string word;
+        while (geom >> word && word.rfind("name=", 0) != 0) {
+            const size_t eq = word.find('=');
+            const std::string key = word.substr(0, eq);
+            const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+            if (key == "image") w.image = "flash/" + value + ".img";
+            if (key == "offset") w.offset = std::stoull(value);
+            if (key == "size") w.size = std::stoull(value);
+        }
+        return w;
+    }
+
     std::vector<JsonRecord> Records(const std::string& file) const {
         std::vector<JsonRecord> out;
         std::istringstream text(ReadState(file));
