@@ -213,6 +213,7 @@ class SimDevice {
         std::string input;                       // standard input of the command
         std::optional<std::string> sleep_scale;  // this boot only
         std::vector<std::string> binds;          // more host directories to show
+        std::vector<std::string> run_options;    // more devsim run options (--serve, ...)
     };
 
     // Creates the device in dir/device; dir itself is shown inside the device
@@ -242,6 +243,7 @@ class SimDevice {
             args.emplace_back("--sleep-scale");
             args.push_back(*opts.sleep_scale);
         }
+        args.insert(args.end(), opts.run_options.begin(), opts.run_options.end());
         args.emplace_back("--");
         args.insert(args.end(), argv.begin(), argv.end());
         return RunProgram(args, opts.input);
