@@ -234,6 +234,15 @@ class SimDevice {
 
     // One boot running argv as root of the device.
     DeviceRun Run(const std::vector<std::string>& argv, const RunOptions& opts = {}) const {
+        return RunProgram(Command(argv, opts), opts.input);
+    }
+    DeviceRun Sh(const std::string& script, const RunOptions& opts = {}) const {
+        return Run({"/bin/sh", "-c", script}, opts);
+    }
+
+    // The workstation's command line of that boot (opts.input aside).
+    [[nodiscard]] std::vector<std::string> Command(const std::vector<std::string>& argv,
+                                                   const RunOptions& opts = {}) const {
         std::vector<std::string> args = {devsim_, "run", state_, "--bind", host_dir_};
         for (const std::string& b : opts.binds) {
             args.emplace_back("--bind");
@@ -246,10 +255,7 @@ class SimDevice {
         args.insert(args.end(), opts.run_options.begin(), opts.run_options.end());
         args.emplace_back("--");
         args.insert(args.end(), argv.begin(), argv.end());
-        return RunProgram(args, opts.input);
-    }
-    DeviceRun Sh(const std::string& script, const RunOptions& opts = {}) const {
-        return Run({"/bin/sh", "-c", script}, opts);
+        return args;
     }
 
     // devsim COMMAND STATE ARGS... (parts, nvram, fail, serve, ...).
