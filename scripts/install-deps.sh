@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libmxml-dev nlohmann-json3-dev libcli11-dev
+  libcurl4-openssl-dev libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev
+  tftpd-hpa vsftpd
   iproute2 util-linux coreutils procps psmisc
 )
 
@@ -16,7 +17,26 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The TFTP and FTP servers run only inside simulated devices: their packages
+# must not leave host daemons listening.  While installing, a policy that
+# forbids service starts is put in place unless one is there already.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
 if [ "${#missing[@]}" -gt 0 ]; then
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    own_policy=1
+  fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  if [ "$own_policy" -eq 1 ]; then "${sudo_cmd[@]}" rm -f "$policy"; fi
 fi
+for service in tftpd-hpa vsftpd; do
+  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now "$service" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$service" ]; then
+    "${sudo_cmd[@]}" "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
+  fi
+done

@@ -12,6 +12,7 @@
 #include "boot.h"
 #include "cli.h"
 #include "create_device.h"
+#include "device_serve_option.h"
 #include "file_util.h"
 #include "state_dir.h"
 #include "sys_error.h"
@@ -34,6 +35,7 @@ struct RunOptions {
     std::optional<std::string> sleep_scale;
     std::vector<std::string> binds;
     bool keep = false;
+    ServeOptions serve;
 };
 
 bool ParseRunOption(const Args& args, size_t* i, RunOptions* opts) {
@@ -44,6 +46,8 @@ bool ParseRunOption(const Args& args, size_t* i, RunOptions* opts) {
         opts->binds.push_back(RealPath(args[++*i]));
     } else if (a.rfind("--bind=", 0) == 0) {
         opts->binds.push_back(RealPath(a.substr(7)));
+    } else if (ParseServeOption(args, i, &opts->serve)) {
+        return true;
     } else if (a == "--sleep-scale") {
         opts->sleep_scale = args[++*i];
     } else if (a.rfind("--sleep-scale=", 0) == 0) {
@@ -67,7 +71,7 @@ BootPlan MakePlan(const std::string& state, const RunOptions& run, Args argv) {
     BootPlan plan;
     plan.state = state;
     plan.sim_dir = Dirname(RealPath("/proc/self/exe"));
-    plan.argv = std::move(argv);
+    plan.argv = WithServers(run.serve, plan.sim_dir, std::move(argv));
     plan.sleep_scale = run.sleep_scale;
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) != nullptr) plan.cwd = cwd;

@@ -35,11 +35,12 @@ std::string Hex(uint64_t v, int width) {
     return buf;
 }
 
-// The node's image, opened without following links: a path that reaches
-// just that file.
-upd::UniqueFd OpenImage(const StateDir& state, const std::string& node) {
-    upd::UniqueFd fd = state.Open("flash/" + node + ".img", O_RDONLY);
-    if (!fd) ThrowSys("cannot open " + state.Image(node));
+// The image that holds the node's bytes (the chip's, for a partition),
+// opened without following links: a path that reaches just that file.
+upd::UniqueFd OpenImage(const StateDir& state, const NodeGeom& g) {
+    const std::string& image = g.image.empty() ? g.node : g.image;
+    upd::UniqueFd fd = state.Open("flash/" + image + ".img", O_RDONLY);
+    if (!fd) ThrowSys("cannot open " + state.Image(image));
     return fd;
 }
 
@@ -61,7 +62,8 @@ int CmdParts(const Args& args) {
         const std::string bad = JoinNumbers(g.bad, ',');
         std::printf("%-11s %-16s %-11s %-9s %-9s %-10" PRIu64 " %s\n", g.node.c_str(),
                     g.name.c_str(), Hex(g.size, 8).c_str(), Hex(g.erasesize, 0).c_str(),
-                    Hex(g.writesize, 0).c_str(), UsedBytes(FdPath(OpenImage(state, g.node))),
+                    Hex(g.writesize, 0).c_str(),
+                    UsedBytes(FdPath(OpenImage(state, g)), g.offset, g.size),
                     bad.empty() ? "-" : bad.c_str());
     }
     return 0;
@@ -77,7 +79,7 @@ int CmdDump(const Args& args) {
         if (!out) ThrowSys("cannot create " + args[2]);
     }
     const int fd = out ? out.get() : STDOUT_FILENO;
-    ReadFlash(FdPath(OpenImage(state, g.node)), g.size,
+    ReadFlash(FdPath(OpenImage(state, g)), g.offset, g.size,
               [fd](std::string_view piece) { WriteOut(fd, piece); });
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "file_util.h"
 #include "profiles.h"
@@ -82,6 +83,14 @@ void CreateDevice(const std::string& dir, const CreateOptions& opts) {
     const StateDir state(dir);
     for (const char* sub : kDirs) MakeDirs(state.Path(sub));
 
+    // Bad blocks belong to the chip: a block listed for one node is bad in
+    // every node that shows it.
+    std::set<uint64_t> chip_bad;
+    for (const PartitionRow& row : profile->rows) {
+        const auto bad = opts.bad.find(row.node);
+        if (bad == opts.bad.end()) continue;
+        for (const uint64_t b : bad->second) chip_bad.insert(row.offset / profile->erasesize + b);
+    }
     for (const PartitionRow& row : profile->rows) {
         NodeGeom g;
         g.node = row.node;
@@ -92,9 +101,17 @@ void CreateDevice(const std::string& dir, const CreateOptions& opts) {
         g.writesize = profile->writesize;
         g.oobsize = profile->oobsize;
         g.name = row.name;
-        const auto bad = opts.bad.find(row.node);
-        if (bad != opts.bad.end()) g.bad = bad->second;
-        CreateImage(state.Image(row.node), row.size);
+        const uint64_t first = row.offset / profile->erasesize;
+        for (const uint64_t b : chip_bad) {
+            if (b >= first && b < first + row.size / profile->erasesize) g.bad.push_back(b - first);
+        }
+        const bool window = profile->chip != nullptr && std::string(row.node) != profile->chip;
+        if (window) {
+            g.image = profile->chip;
+            g.offset = row.offset;
+        }
+        // A window's own image is only the identity of its /dev node.
+        CreateImage(state.Image(row.node), window ? 0 : row.size);
         WriteFile(state.Geom(row.node), FormatGeom(g));
     }
 

@@ -26,13 +26,14 @@ std::pair<off_t, off_t> NextData(int fd, off_t pos, off_t size) {
 
 }  // namespace
 
-void ReadFlash(const std::string& image, uint64_t size,
+void ReadFlash(const std::string& image, uint64_t offset, uint64_t size,
                const std::function<void(std::string_view)>& sink) {
     upd::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) ThrowSys("cannot open " + image);
     std::vector<char> buf(kChunk);
-    const auto total = static_cast<off_t>(size);
-    off_t pos = 0;
+    const auto first = static_cast<off_t>(offset);
+    const auto total = static_cast<off_t>(offset + size);
+    off_t pos = first;
     while (pos < total) {
         const auto [begin, end] = NextData(fd.get(), pos, total);
         while (pos < begin) {
@@ -56,15 +57,15 @@ void ReadFlash(const std::string& image, uint64_t size,
     }
 }
 
-uint64_t UsedBytes(const std::string& image) {
+uint64_t UsedBytes(const std::string& image, uint64_t offset, uint64_t size) {
     upd::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) ThrowSys("cannot open " + image);
-    const off_t size = lseek(fd.get(), 0, SEEK_END);
     std::vector<char> buf(kChunk);
+    const auto total = static_cast<off_t>(offset + size);
     uint64_t used = 0;
-    off_t pos = 0;
-    while (pos < size) {
-        const auto [begin, end] = NextData(fd.get(), pos, size);
+    off_t pos = static_cast<off_t>(offset);
+    while (pos < total) {
+        const auto [begin, end] = NextData(fd.get(), pos, total);
         for (pos = begin; pos < end;) {
             const size_t want = static_cast<size_t>(std::min<off_t>(end - pos, kChunk));
             const ssize_t n = pread(fd.get(), buf.data(), want, pos);

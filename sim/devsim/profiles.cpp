@@ -45,10 +45,10 @@ constexpr PartitionRow kEmmc[] = {
 };
 
 constexpr Profile kProfiles[] = {
-  // name    kind     type erasesize writesize oobsize rows     rootfs
-    {"nand", "mtd",   4, 0x20000, 0x800, 64, kTable7, "yaffs2"},
-    {"nor",  "mtd",   3, 0x10000, 1,     0,  kTable7, "jffs2" },
-    {"emmc", "block", 0, 0x200,   0x200, 0,  kEmmc,   "ext4"  },
+  // name    kind     type erasesize writesize oobsize rows     chip     rootfs
+    {"nand", "mtd",   4, 0x20000, 0x800, 64, kTable7, "mtd0",  "yaffs2"},
+    {"nor",  "mtd",   3, 0x10000, 1,     0,  kTable7, "mtd0",  "jffs2" },
+    {"emmc", "block", 0, 0x200,   0x200, 0,  kEmmc,   nullptr, "ext4"  },
 };
 
 }  // namespace

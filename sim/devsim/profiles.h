@@ -22,6 +22,9 @@ struct Profile {
     uint32_t writesize;
     uint32_t oobsize;
     std::span<const PartitionRow> rows;
+    // The row of the whole chip, onto whose flash the other rows are
+    // windows; nullptr when every node has flash of its own.
+    const char* chip;
     const char* rootfs;  // the root file system type of the kernel command line
 };
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "file_util.h"
 #include "sys_error.h"
@@ -41,19 +43,21 @@ std::string DeviceConf::Get(const std::string& key, const std::string& fallback)
 }
 
 std::string FormatGeom(const NodeGeom& g) {
-    const std::string bad = JoinNumbers(g.bad, ',');
-    // Appended piece by piece, for the reason JoinNumbers gives.
-    std::string line;
-    const std::pair<const char*, std::string> fields[] = {
+    std::vector<std::pair<const char*, std::string>> fields = {
         {"kind=",       g.kind                     },
         {" type=",      std::to_string(g.type)     },
         {" size=",      std::to_string(g.size)     },
         {" erasesize=", std::to_string(g.erasesize)},
         {" writesize=", std::to_string(g.writesize)},
         {" oobsize=",   std::to_string(g.oobsize)  },
-        {" bad=",       bad                        },
-        {" name=",      g.name                     },
+        {" bad=",       JoinNumbers(g.bad, ',')    },
     };
+    // Only a window onto another image names it and its place there.
+    if (!g.image.empty()) fields.emplace_back(" image=", g.image);
+    if (g.offset != 0) fields.emplace_back(" offset=", std::to_string(g.offset));
+    fields.emplace_back(" name=", g.name);
+    // Appended piece by piece, for the reason JoinNumbers gives.
+    std::string line;
     for (const auto& [key, value] : fields) {
         line += key;
         line += value;
@@ -94,6 +98,10 @@ std::optional<NodeGeom> ParseGeom(const std::string& node, std::string_view line
             g.writesize = static_cast<uint32_t>(v);
         } else if (key == "oobsize") {
             g.oobsize = static_cast<uint32_t>(v);
+        } else if (key == "image") {
+            g.image = value;
+        } else if (key == "offset") {
+            g.offset = v;
         } else if (key == "bad") {
             size_t p = 0;
             while (p < value.size()) {
@@ -115,6 +123,10 @@ std::string StateDir::Path(std::string_view rel) const {
 
 std::string StateDir::Image(const std::string& node) const {
     return Path("flash/" + node + ".img");
+}
+
+std::string StateDir::DataImage(const NodeGeom& g) const {
+    return Image(g.image.empty() ? g.node : g.image);
 }
 
 std::string StateDir::Geom(const std::string& node) const {

@@ -39,7 +39,11 @@ struct NodeGeom {
     uint32_t writesize = 0;
     uint32_t oobsize = 0;
     std::vector<uint64_t> bad;  // block numbers
-    std::string name;           // partition name, the rest of the line
+    // The node is a window onto the flash of node `image` (empty: its own
+    // image) from byte `offset` on, as a partition is a window onto its chip.
+    std::string image;
+    uint64_t offset = 0;
+    std::string name;  // partition name, the rest of the line
 };
 
 [[nodiscard]] std::string FormatGeom(const NodeGeom& g);
@@ -54,7 +58,10 @@ class StateDir {
         : root_(std::move(root)), shown_(std::move(shown)) {}
     [[nodiscard]] const std::string& root() const { return root_; }
     [[nodiscard]] std::string Path(std::string_view rel) const;
+    // flash/<node>.img: what /dev/<node> is a bind mount of.
     [[nodiscard]] std::string Image(const std::string& node) const;
+    // The file that holds the node's flash bytes, from g.offset on.
+    [[nodiscard]] std::string DataImage(const NodeGeom& g) const;
     [[nodiscard]] std::string Geom(const std::string& node) const;
 
     // The state directory is the device's to write: every access by the

@@ -39,7 +39,7 @@ class Image {
   public:
     Image(const Node& n, int flags) {
         char path[kPathMax];
-        fd_ = ImagePath(path, sizeof path, n) ? REAL(open)(path, flags | O_CLOEXEC) : -1;
+        fd_ = DataImagePath(path, sizeof path, n) ? REAL(open)(path, flags | O_CLOEXEC) : -1;
         if (fd_ < 0) errno = EIO;
     }
     ~Image() {
@@ -182,8 +182,8 @@ ssize_t WriteAt(const Node& n, int fd, const void* buf, size_t count, off64_t of
     bool cut = false;
     const size_t allowed = PowerAllowance(count, &cut);
     bool over = false;
-    const bool ok =
-        StoreData(n, img.fd(), static_cast<const unsigned char*>(buf), allowed, off, &over);
+    const bool ok = StoreData(n, img.fd(), static_cast<const unsigned char*>(buf), allowed,
+                              n.offset + off, &over);
     if (over) RecordViolation(n, "write-over-unerased", off, count);
     if (cut) (void)kill(getpid(), SIGKILL);  // the power cut: nothing after it runs
     if (!ok) {
@@ -200,14 +200,15 @@ ssize_t ReadAt(const Node& n, int fd, void* buf, size_t count, off64_t offset) {
     count = static_cast<size_t>(std::min<uint64_t>(count, n.size - off));
     Image img(n, O_RDONLY);
     auto* out = static_cast<unsigned char*>(buf);
-    if (img.fd() < 0 || !PreadFull(img.fd(), out, count, off)) {
+    const uint64_t at = n.offset + off;
+    if (img.fd() < 0 || !PreadFull(img.fd(), out, count, at)) {
         errno = EIO;
         return -1;
     }
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(~out[i]);
-    if (g_state.flip_set && strcmp(g_state.flip_node, n.name) == 0 && g_state.flip_offset >= off &&
-        g_state.flip_offset - off < count) {
-        out[g_state.flip_offset - off] ^= kFlipMask;
+    if (g_state.flip_set && strcmp(g_state.flip_image, DataImageName(n)) == 0 &&
+        g_state.flip_image_offset >= at && g_state.flip_image_offset - at < count) {
+        out[g_state.flip_image_offset - at] ^= kFlipMask;
     }
     return static_cast<ssize_t>(count);
 }
@@ -315,7 +316,7 @@ int NodeErase(const Node& n, uint64_t start, uint64_t length) {
             errno = EIO;
             return -1;
         }
-        if (!Punch(img.fd(), block, n.erasesize)) {
+        if (!Punch(img.fd(), n.offset + block, n.erasesize)) {
             errno = EIO;
             return -1;
         }

@@ -126,6 +126,10 @@ void ParseGeometry(Node& n, char* text) {
             n.oobsize = static_cast<uint32_t>(v);
         } else if (strcmp(key, "bad") == 0) {
             ParseBadList(n, value);
+        } else if (strcmp(key, "image") == 0 && strlen(value) < sizeof n.image) {
+            strcpy(n.image, value);
+        } else if (strcmp(key, "offset") == 0) {
+            n.offset = v;
         }
     }
 }
@@ -192,6 +196,20 @@ void LoadNvramNode() {
     n.ino = st.st_ino;
 }
 
+// The flipping byte as the image that holds it sees it, so that a read
+// through any window onto that image flips it.
+void ResolveFlip() {
+    if (!g_state.flip_set) return;
+    for (int i = 0; i < g_state.node_count; ++i) {
+        const Node& n = g_state.nodes[i];
+        if (strcmp(n.name, g_state.flip_node) != 0) continue;
+        strcpy(g_state.flip_image, DataImageName(n));
+        g_state.flip_image_offset = n.offset + g_state.flip_offset;
+        return;
+    }
+    g_state.flip_set = false;  // a node the device does not have never flips
+}
+
 // Inside a device the state directory is mounted at /.devsim; the library's
 // own tests on the workstation name one in DEVSIM_STATE instead.
 bool FindStateDir() {
@@ -214,6 +232,7 @@ __attribute__((constructor)) void DevsimInit() {
         LoadDeviceConf();
         LoadFlashNodes();
         LoadNvramNode();
+        ResolveFlip();
         if (g_state.sleep_scale != 1.0) {
             char path[kPathMax];
             if (StatePath(path, sizeof path, "vclock")) g_state.vclock = devsim_counter_map(path);
@@ -242,6 +261,15 @@ bool StatePath(char* out, size_t size, const char* rel) {
 
 bool ImagePath(char* out, size_t size, const Node& n) {
     const int len = snprintf(out, size, "%s/flash/%s.img", g_state.dir, n.name);
+    return len > 0 && static_cast<size_t>(len) < size;
+}
+
+const char* DataImageName(const Node& n) {
+    return n.image[0] != '\0' ? n.image : n.name;
+}
+
+bool DataImagePath(char* out, size_t size, const Node& n) {
+    const int len = snprintf(out, size, "%s/flash/%s.img", g_state.dir, DataImageName(n));
     return len > 0 && static_cast<size_t>(len) < size;
 }
 

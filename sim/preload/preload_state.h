@@ -32,6 +32,10 @@ struct Node {
     uint32_t oobsize;
     uint64_t bad[kMaxBadBlocks];  // block numbers
     int bad_count;
+    // The node's bytes lie in the image of node `image` (empty: its own)
+    // from byte `offset` on: a partition is a window onto its chip.
+    char image[32];
+    uint64_t offset;
 };
 
 enum class NorBadBlock : uint8_t { kZero, kEopnotsupp };
@@ -45,7 +49,9 @@ struct State {
     NorBadBlock nor_badblock;
     bool flip_set;
     char flip_node[32];
-    uint64_t flip_offset;
+    uint64_t flip_offset;  // in flip_node as configured
+    char flip_image[32];   // the same byte in the image that holds it
+    uint64_t flip_image_offset;
     bool powercut_set;
     uint64_t powercut_after;
     uint64_t* vclock;   // mapped when sleeps are scaled
@@ -66,7 +72,11 @@ extern State g_state;
 // "<state>/<rel>" into out; false when it does not fit.
 [[nodiscard]] bool StatePath(char* out, size_t size, const char* rel);
 
-// "<state>/flash/<node>.img".
+// "<state>/flash/<node>.img": what /dev/<node> is bound to.
 [[nodiscard]] bool ImagePath(char* out, size_t size, const Node& n);
+
+// The image holding the node's bytes, from n.offset on.
+[[nodiscard]] const char* DataImageName(const Node& n);
+[[nodiscard]] bool DataImagePath(char* out, size_t size, const Node& n);
 
 }  // namespace devsim

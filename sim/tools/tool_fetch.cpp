@@ -1,40 +1,11 @@
-// tftp and ftpget: clients that fetch from the device's server directory
-// (the state directory's server/), whatever server address they are given.
+// tftp and ftpget: the device's clients, speaking TFTP and FTP to a real
+// server (devsim run --serve starts one inside the device).
 
-#include <unistd.h>
-
+#include "net_fetch.h"
 #include "tools.h"
 
 namespace devsim {
 namespace {
-
-// The server's file for a remote name; nullopt for a name that would leave
-// the server directory.
-std::optional<std::string> ServerFile(const std::string& remote) {
-    std::string rel = remote;
-    while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
-    if (rel.empty()) return std::nullopt;
-    for (size_t pos = 0; pos <= rel.size();) {
-        size_t end = rel.find('/', pos);
-        if (end == std::string::npos) end = rel.size();
-        if (rel.compare(pos, end - pos, "..") == 0 && end - pos == 2) return std::nullopt;
-        pos = end + 1;
-    }
-    return StateFile("server/" + rel);
-}
-
-int Fetch(const ToolCall& call, const std::string& remote, const std::string& local) {
-    const auto src = ServerFile(remote);
-    if (!src || access(src->c_str(), R_OK) != 0)
-        return Fail(call, "server error: (1) File not found: " + remote);
-    if (!CopyFile(*src, local)) {
-        const int err = errno;
-        (void)unlink(local.c_str());  // no half file is left behind
-        errno = err;
-        return FailSys(call, "cannot write " + local);
-    }
-    return 0;
-}
 
 std::string Basename(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -43,11 +14,12 @@ std::string Basename(const std::string& path) {
 
 }  // namespace
 
-// tftp -g -r REMOTE [-l LOCAL] [-b BLOCKSIZE] SERVER [PORT]
+// tftp -g -r REMOTE [-l LOCAL] [-b BLOCKSIZE] SERVER [PORT]; the options
+// may follow the server, as getopt allows.
 int ToolTftp(ToolCall& call) {
     bool get = false;
-    std::string remote;
-    std::string local;
+    NetFetch fetch;
+    fetch.scheme = "tftp";
     std::vector<std::string> positional;
     for (size_t i = 1; i < call.argv.size(); ++i) {
         const std::string& a = call.argv[i];
@@ -57,21 +29,28 @@ int ToolTftp(ToolCall& call) {
         } else if (a == "-p") {
             return Fail(call, "put is not supported");
         } else if (a == "-r" && has_value) {
-            remote = call.argv[++i];
+            fetch.remote = call.argv[++i];
         } else if (a == "-l" && has_value) {
-            local = call.argv[++i];
+            fetch.local = call.argv[++i];
         } else if (a == "-b" && has_value) {
-            if (!ParseNumber(call.argv[++i])) return Fail(call, "bad block size " + call.argv[i]);
+            // The block sizes a TFTP option may ask for.
+            const auto size = ParseNumber(call.argv[++i]);
+            if (!size || *size < 8 || *size > 65464)
+                return Fail(call, "bad block size " + call.argv[i]);
+            fetch.tftp_blksize = static_cast<long>(*size);
         } else if (!a.empty() && a[0] == '-') {
             return Fail(call, "unknown option " + a);
         } else {
             positional.push_back(a);
         }
     }
-    if (!get || remote.empty() || positional.empty() || positional.size() > 2) {
+    if (!get || fetch.remote.empty() || positional.empty() || positional.size() > 2) {
         return Fail(call, "usage: tftp -g -r REMOTE [-l LOCAL] [-b SIZE] SERVER [PORT]");
     }
-    return Fetch(call, remote, local.empty() ? Basename(remote) : local);
+    fetch.server = positional[0];
+    if (positional.size() == 2) fetch.port = positional[1];
+    if (fetch.local.empty()) fetch.local = Basename(fetch.remote);
+    return FetchOverNetwork(call, fetch);
 }
 
 namespace {
@@ -79,6 +58,9 @@ namespace {
 struct FtpgetArgs {
     std::vector<std::string> shown;
     std::vector<std::string> positional;
+    std::string user = "anonymous";
+    std::string password = "anonymous@";
+    std::string port;
     std::string error;
 };
 
@@ -105,10 +87,15 @@ FtpgetArgs ScanFtpget(const std::vector<std::string>& argv) {
                 r.error = std::string("unknown option -") + c;
             } else if (!attached && i + 1 >= argv.size()) {
                 r.error = std::string("-") + c + " needs a value";
-            } else if (c == 'p' && attached) {
-                r.shown[i] = a.substr(0, k + 1) + "***";
-            } else if (c == 'p') {
-                r.shown[i + 1] = "***";
+            } else {
+                const std::string value = attached ? a.substr(k + 1) : argv[i + 1];
+                if (c == 'u') r.user = value;
+                if (c == 'P') r.port = value;
+                if (c == 'p') {
+                    r.password = value;
+                    if (attached) r.shown[i] = a.substr(0, k + 1) + "***";
+                    if (!attached) r.shown[i + 1] = "***";
+                }
             }
             if (!attached) ++i;
             break;
@@ -133,8 +120,15 @@ int ToolFtpget(ToolCall& call) {
     if (positional.size() != 2 && positional.size() != 3) {
         return Fail(call, "usage: ftpget [-u USER] [-p PASSWORD] SERVER [LOCAL] REMOTE");
     }
-    const std::string& remote = positional.back();
-    return Fetch(call, remote, positional.size() == 3 ? positional[1] : Basename(remote));
+    NetFetch fetch;
+    fetch.scheme = "ftp";
+    fetch.server = positional[0];
+    fetch.port = args.port;
+    fetch.remote = positional.back();
+    fetch.local = positional.size() == 3 ? positional[1] : Basename(fetch.remote);
+    fetch.user = args.user;
+    fetch.password = args.password;
+    return FetchOverNetwork(call, fetch);
 }
 
 }  // namespace devsim

@@ -101,11 +101,7 @@ class AppletDevice {
         : device_(dir_, createOptions), updater_(dir_.file("update")), file_(dir_.file("image")) {
         std::filesystem::copy_file(UPDATE_TEST_UPDATER, updater_);
         upd::test::WriteText(file_, file);
-        // Images hold the complement of the flash bytes.
-        const std::string image = device_.state() + "/flash/" + node + ".img";
-        if (device_.created() && std::filesystem::exists(image)) {
-            upd::test::WriteText(image, std::string(nodeSize, '\xff'));
-        }
+        if (device_.created()) device_.Program(node, 0, std::string(nodeSize, '\0'));
     }
 
     [[nodiscard]] const SimDevice& device() const { return device_; }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -171,6 +172,7 @@ class SimDevice {
         std::string input;                       // standard input of the command
         std::optional<std::string> sleep_scale;  // this boot only
         std::vector<std::string> binds;          // more host directories to show
+        std::vector<std::string> run_options;    // more devsim run options (--serve, ...)
     };
 
     // Creates the device in dir/device; dir itself is shown inside the device
@@ -191,6 +193,15 @@ class SimDevice {
 
     // One boot running argv as root of the device.
     DeviceRun Run(const std::vector<std::string>& argv, const RunOptions& opts = {}) const {
+        return RunProgram(Command(argv, opts), opts.input);
+    }
+    DeviceRun Sh(const std::string& script, const RunOptions& opts = {}) const {
+        return Run({"/bin/sh", "-c", script}, opts);
+    }
+
+    // The workstation's command line of that boot (opts.input aside).
+    [[nodiscard]] std::vector<std::string> Command(const std::vector<std::string>& argv,
+                                                   const RunOptions& opts = {}) const {
         std::vector<std::string> args = {devsim_, "run", state_, "--bind", host_dir_};
         for (const std::string& b : opts.binds) {
             args.emplace_back("--bind");
@@ -200,12 +211,10 @@ class SimDevice {
             args.emplace_back("--sleep-scale");
             args.push_back(*opts.sleep_scale);
         }
+        args.insert(args.end(), opts.run_options.begin(), opts.run_options.end());
         args.emplace_back("--");
         args.insert(args.end(), argv.begin(), argv.end());
-        return RunProgram(args, opts.input);
-    }
-    DeviceRun Sh(const std::string& script, const RunOptions& opts = {}) const {
-        return Run({"/bin/sh", "-c", script}, opts);
+        return args;
     }
 
     // devsim COMMAND STATE ARGS... (parts, nvram, fail, serve, ...).
@@ -222,9 +231,22 @@ class SimDevice {
     // Flash bytes of a node (erased flash reads 0xFF), from offset on.
     [[nodiscard]] std::string Dump(const std::string& node, uint64_t offset = 0,
                                    uint64_t length = UINT64_MAX) const {
-        std::string data = ReadState("flash/" + node + ".img", offset, length);
+        const FlashWindow w = Window(node);
+        if (offset >= w.size) return {};
+        length = std::min(length, w.size - offset);
+        std::string data = ReadState(w.image, w.offset + offset, length);
+        data.resize(length, '\0');  // past the end of a sparse image: erased
         for (char& c : data) c = static_cast<char>(~c);
         return data;
+    }
+
+    // Puts bytes on a node's flash at offset, as if programmed long ago
+    // (no flash rules apply).
+    void Program(const std::string& node, uint64_t offset, const std::string& bytes) const {
+        const FlashWindow w = Window(node);
+        std::fstream out(state_ + "/" + w.image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(w.offset + offset));
+        for (const char c : bytes) out.put(static_cast<char>(~c));
     }
 
     [[nodiscard]] std::optional<std::string> NvramGet(const std::string& name) const {
@@ -272,6 +294,28 @@ class SimDevice {
     }
 
   private:
+    // Where a node's bytes lie: flash/<node>.geom names the image of the
+    // chip that a partition is a window onto.
+    struct FlashWindow {
+        std::string image;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+    [[nodiscard]] FlashWindow Window(const std::string& node) const {
+        FlashWindow w{"flash/" + node + ".img"};
+        std::istringstream geom(ReadState("flash/" + node + ".geom"));
+        std::string word;
+        while (geom >> word && word.rfind("name=", 0) != 0) {
+            const size_t eq = word.find('=');
+            const std::string key = word.substr(0, eq);
+            const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+            if (key == "image") w.image = "flash/" + value + ".img";
+            if (key == "offset") w.offset = std::stoull(value);
+            if (key == "size") w.size = std::stoull(value);
+        }
+        return w;
+    }
+
     std::vector<JsonRecord> Records(const std::string& file) const {
         std::vector<JsonRecord> out;
         std::istringstream text(ReadState(file));

@@ -64,8 +64,10 @@ TEST(Cli, PartsListsNodesWithUseAndBadBlocks) {
     ASSERT_EQ(all.size(), 13u) << run.out;
     EXPECT_EQ(all[0],
               "node        name             size        erasesize writesize used       bad");
-    EXPECT_EQ(all[1], "mtd0        chip             0x08000000  0x20000   0x800     0          -");
-    // dd pads the page with zeros, which are programmed bytes.
+    // dd pads the page with zeros, which are programmed bytes; the chip
+    // shows the partition's page and bad blocks at their chip positions.
+    EXPECT_EQ(all[1],
+              "mtd0        chip             0x08000000  0x20000   0x800     2048       924,927");
     EXPECT_EQ(all[9],
               "mtd8        custom           0x00100000  0x20000   0x800     2048       2,5");
 }

@@ -121,7 +121,7 @@ TEST(Profiles, ImagesAreSparseAndErased) {
     EXPECT_EQ(dev.Dump("mtd1"), std::string(0xc0000, '\xff'));
     EXPECT_EQ(dev.ReadState("flash/mtd5.geom"),
               "kind=mtd type=4 size=90046464 erasesize=131072 writesize=2048 oobsize=64 bad= "
-              "name=program\n");
+              "image=mtd0 offset=21757952 name=program\n");
 }
 
 TEST(Profiles, BadBlocksReachTheGeometry) {
@@ -131,6 +131,37 @@ TEST(Profiles, BadBlocksReachTheGeometry) {
     EXPECT_NE(dev.ReadState("flash/mtd5.geom").find(" bad=3,17 "), std::string::npos);
     EXPECT_NE(dev.ReadState("flash/mtd1.geom").find(" bad=0 "), std::string::npos);
     EXPECT_NE(dev.ReadState("flash/mtd4.geom").find(" bad= "), std::string::npos);
+    // The chip lists the same blocks at their chip numbers (mtd5 begins at
+    // block 166 of 128 KiB).
+    EXPECT_NE(dev.ReadState("flash/mtd0.geom").find(" bad=0,169,183 "), std::string::npos);
+}
+
+// mtd0 and the partitions are windows onto one chip, as the NOR writer,
+// which addresses /dev/mtd0 with chip offsets, needs.
+TEST(Profiles, ChipAndPartitionsShowTheSameFlash) {
+    for (const char* profile : {"nand", "nor"}) {
+        SCOPED_TRACE(profile);
+        TempDir dir;
+        SimDevice dev(dir, {"--profile", profile});
+        ASSERT_TRUE(dev.created()) << dev.creation().err;
+        // 0x14c0000 is where mtd5 begins on the chip; 0xcc0000 is mtd4.
+        const auto run = dev.Sh(
+            "printf chip | dd of=/dev/mtd0 bs=2048 seek=$((0x14c0000 / 2048)) conv=sync "
+            "2>/dev/null && printf part | dd of=/dev/mtd4 bs=2048 seek=1 conv=sync 2>/dev/null && "
+            "dd if=/dev/mtd0 bs=2048 skip=$((0xcc0000 / 2048 + 1)) count=1 2>/dev/null | head -c "
+            "4");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "part");
+        EXPECT_EQ(dev.Dump("mtd5", 0, 5), std::string("chip") + '\0');
+        EXPECT_EQ(dev.Dump("mtd0", 0x14c0000, 4), "chip");
+        EXPECT_EQ(dev.Dump("mtd4", 2048, 4), "part");
+        EXPECT_EQ(dev.Dump("mtd3", 0, 4), "\xff\xff\xff\xff");
+        const auto dump = dev.Devsim("dump", {"mtd5"});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        EXPECT_EQ(dump.out.size(), 0x55e0000u);
+        EXPECT_EQ(dump.out.substr(0, 4), "chip");
+        EXPECT_TRUE(dev.Violations().empty());
+    }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(Run, StatusAndOutputPassThrough) {
     ASSERT_TRUE(dev.created()) << dev.creation().err;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const auto run = dev.Run(c.argv, {c.input, std::nullopt, {}});
+        const auto run = dev.Run(c.argv, {c.input, std::nullopt, {}, {}});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);

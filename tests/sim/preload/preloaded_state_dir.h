@@ -76,6 +76,14 @@ class SimDevice {
         link(img.c_str(), Dev(node).c_str());
     }
 
+    // A node whose geometry names another node's image as its flash: its
+    // own image stays empty, the identity of its /dev node only.
+    void AddWindow(const std::string& node, const std::string& geom) {
+        Spill(dir_.file("flash/" + node + ".geom"), geom + "\n");
+        Spill(dir_.file("flash/" + node + ".img"), "");
+        link(dir_.file("flash/" + node + ".img").c_str(), Dev(node).c_str());
+    }
+
     [[nodiscard]] std::string Dev(const std::string& node = "mtd5") const {
         return dir_.file("dev/" + node);
     }

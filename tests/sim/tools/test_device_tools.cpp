@@ -1,5 +1,5 @@
 // The other device tools: the keepers, busybox's applets, the process
-// tools, reboot, the file fetchers and sleep.
+// tools, reboot and sleep.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,47 +134,12 @@ TEST(Reboot, RecordsTheCall) {
     EXPECT_LT(it->Int("t_ms"), 2000) << it->line;
 }
 
-TEST(Fetch, TftpAndFtpgetCopyFromTheServer) {
-    TempDir dir;
-    SimDevice dev(dir);
-    ASSERT_TRUE(dev.created()) << dev.creation().err;
-    dev.Serve("firmware/latest/Program.bin", "new firmware");
-    struct Case {
-        const char* script;
-        int status;
-        const char* out;
-        const char* err;
-    };
-    const Case kCases[] = {
-        {"tftp -g -r firmware/latest/Program.bin -l /tmp/Program.bin -b 8192 192.168.1.2 && cat "
-         "/tmp/Program.bin",                                                             0, "new firmware", ""                                                     },
-        {"cd /tmp && tftp -g -r /firmware/latest/Program.bin 192.168.1.2 && cat Program.bin",     0,
-         "new firmware",                                                                                             ""                                                     },
-        {"ftpget -u admin -p pw 192.168.1.2 /tmp/p.bin firmware/latest/Program.bin && cat "
-         "/tmp/p.bin",                                                                   0, "new firmware", ""                                                     },
-        {"tftp -g -r Program.bin -l /tmp/x 192.168.1.2; echo $?; test -e /tmp/x || echo no-file", 0,
-         "1\nno-file\n",                                                                                             "tftp: server error: (1) File not found: Program.bin\n"},
-        {"tftp -g -r ../device.conf -l /tmp/x 1.1.1.1",                                           1, "",
-         "tftp: server error: (1) File not found: ../device.conf\n"                                                                                                         },
-        {"ftpget -u a -p b 1.1.1.1 /tmp/x firmware/../../journal",                                1, "",
-         "ftpget: server error: (1) File not found: firmware/../../journal\n"                                                                                               },
-        {"tftp -p -l /tmp/x -r y 1.1.1.1",                                                        1, "",             "tftp: put is not supported\n"                         },
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.script);
-        const auto run = dev.Sh(c.script);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
-    }
-}
-
 TEST(Sleep, ScaledSleepAddsTheSkippedTime) {
     TempDir dir;
     SimDevice dev(dir);
     ASSERT_TRUE(dev.created()) << dev.creation().err;
     const auto start = std::chrono::steady_clock::now();
-    const auto run = dev.Sh("sleep 5 1m; cat /.devsim/vclock | od -An -tu8", {"", "0.001", {}});
+    const auto run = dev.Sh("sleep 5 1m; cat /.devsim/vclock | od -An -tu8", {"", "0.001", {}, {}});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(run.status, 0) << run.err;
     // 65 s at a thousandth: 65 ms slept, 64935 ms skipped.

@@ -87,27 +87,4 @@ TEST(Journal, InjectedFailures) {
     }
 }
 
-TEST(Journal, FtpPasswordIsMasked) {
-    TempDir dir;
-    SimDevice dev(dir);
-    ASSERT_TRUE(dev.created()) << dev.creation().err;
-    dev.Serve("Program.bin", "package");
-    ASSERT_EQ(dev.Devsim("fail", {"ftpget", "1"}).status, 0);
-    const auto run = dev.Sh(
-        "ftpget -u admin -p 'se;cr et' 10.0.0.2 /tmp/a Program.bin; "
-        "ftpget -u admin -p 'se;cr et' 10.0.0.2 /tmp/b Program.bin; "
-        "ftpget -v -u admin '-pse;cr et' 10.0.0.2 /tmp/c Program.bin; cat /tmp/b /tmp/c");
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "packagepackage");
-    const std::string journal = dev.ReadState("journal");
-    EXPECT_EQ(journal.find("se;cr et"), std::string::npos) << journal;
-    const auto lines = dev.Journal();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].argv, (std::vector<std::string>{"ftpget", "-u", "admin", "-p", "***",
-                                                       "10.0.0.2", "/tmp/a", "Program.bin"}));
-    EXPECT_TRUE(lines[0].Has("injected"));
-    EXPECT_EQ(lines[1].Int("rc"), 0);
-    EXPECT_EQ(lines[2].argv[4], "-p***");
-}
-
 }  // namespace
