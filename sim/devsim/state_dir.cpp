@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "file_util.h"
 #include "sys_error.h"
@@ -43,25 +42,23 @@ std::string DeviceConf::Get(const std::string& key, const std::string& fallback)
 }
 
 std::string FormatGeom(const NodeGeom& g) {
-    std::vector<std::pair<const char*, std::string>> fields = {
-        {"kind=",       g.kind                     },
-        {" type=",      std::to_string(g.type)     },
-        {" size=",      std::to_string(g.size)     },
-        {" erasesize=", std::to_string(g.erasesize)},
-        {" writesize=", std::to_string(g.writesize)},
-        {" oobsize=",   std::to_string(g.oobsize)  },
-        {" bad=",       JoinNumbers(g.bad, ',')    },
-    };
-    // Only a window onto another image names it and its place there.
-    if (!g.image.empty()) fields.emplace_back(" image=", g.image);
-    if (g.offset != 0) fields.emplace_back(" offset=", std::to_string(g.offset));
-    fields.emplace_back(" name=", g.name);
     // Appended piece by piece, for the reason JoinNumbers gives.
     std::string line;
-    for (const auto& [key, value] : fields) {
+    const auto add = [&line](const char* key, const std::string& value) {
         line += key;
         line += value;
-    }
+    };
+    add("kind=", g.kind);
+    add(" type=", std::to_string(g.type));
+    add(" size=", std::to_string(g.size));
+    add(" erasesize=", std::to_string(g.erasesize));
+    add(" writesize=", std::to_string(g.writesize));
+    add(" oobsize=", std::to_string(g.oobsize));
+    add(" bad=", JoinNumbers(g.bad, ','));
+    // Only a window onto another image names it and its place there.
+    if (!g.image.empty()) add(" image=", g.image);
+    if (g.offset != 0) add(" offset=", std::to_string(g.offset));
+    add(" name=", g.name);
     line += '\n';
     return line;
 }
