@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "file_util.h"
 #include "flash_image.h"
+#include "json_text.h"
 #include "state_dir.h"
 #include "sys_error.h"
 #include "unique_fd.h"
@@ -87,7 +88,8 @@ int CmdDump(const Args& args) {
 int CmdLog(const std::string& which, const Args& args) {
     if (args.size() != 1) ThrowMsg("usage: devsim " + which + " STATE");
     const StateDir state(DeviceDir(args[0]));
-    WriteOut(STDOUT_FILENO, state.Read(which).value_or(""));
+    const std::string text = state.Read(which).value_or("");
+    WriteOut(STDOUT_FILENO, which == "violations" ? ViolationsAsJson(text) : text);
     return 0;
 }
 

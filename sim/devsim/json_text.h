@@ -23,4 +23,10 @@ void SetBytesArray(JsonRecord& obj, const std::string& key, const std::vector<st
 // The record as one line, '\n' included.
 [[nodiscard]] std::string JsonLine(const JsonRecord& obj);
 
+// The flash library's violation lines (tab-separated: node, kind, offset,
+// length, pid, process name in hex) as JSON lines
+// {"node":..,"kind":..,"offset":N,"length":N,"pid":N,"comm":..}; a line
+// that is not of that form is left out.
+[[nodiscard]] std::string ViolationsAsJson(std::string_view text);
+
 }  // namespace devsim

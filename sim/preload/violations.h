@@ -1,6 +1,9 @@
 #pragma once
-// The state directory's "violations" file: one JSON line per flash misuse,
-// {"node":"mtd5","kind":"write-over-unerased","offset":N,"length":N,"pid":N,"comm":"..."}.
+// The state directory's "violations" file: one line per flash misuse, the
+// fields node, kind, offset, length, pid and the process name in hex,
+// separated by tabs.  devsim turns them into JSON lines for its readers; the
+// library runs inside every device program, without a C++ runtime, so it
+// writes plain text.
 
 #include <cstdint>
 

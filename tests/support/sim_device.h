@@ -226,7 +226,10 @@ class SimDevice {
 
     [[nodiscard]] std::vector<JsonRecord> Journal() const { return Records("journal"); }
     [[nodiscard]] std::vector<JsonRecord> Events() const { return Records("events"); }
-    [[nodiscard]] std::vector<JsonRecord> Violations() const { return Records("violations"); }
+    // The flash library keeps them as plain text; devsim shows them as JSON.
+    [[nodiscard]] std::vector<JsonRecord> Violations() const {
+        return ParseRecords(Devsim("violations").out);
+    }
 
     // Flash bytes of a node (erased flash reads 0xFF), from offset on.
     [[nodiscard]] std::string Dump(const std::string& node, uint64_t offset = 0,
@@ -317,8 +320,12 @@ class SimDevice {
     }
 
     std::vector<JsonRecord> Records(const std::string& file) const {
+        return ParseRecords(ReadState(file));
+    }
+
+    static std::vector<JsonRecord> ParseRecords(const std::string& lines) {
         std::vector<JsonRecord> out;
-        std::istringstream text(ReadState(file));
+        std::istringstream text(lines);
         std::string line;
         while (std::getline(text, line)) {
             if (auto r = JsonRecord::Parse(line)) out.push_back(std::move(*r));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -105,10 +106,10 @@ class SimDevice {
         return stat(dir_.file("flash/" + node + ".img").c_str(), &st) == 0 ? st.st_size : -1;
     }
 
-    // The violations file with every pid replaced by P.
+    // The violations as devsim shows them, with every pid replaced by P.
     [[nodiscard]] std::string Violations() const {
-        return std::regex_replace(Slurp(dir_.file("violations")), std::regex("\"pid\":[0-9]+"),
-                                  "\"pid\":P");
+        return std::regex_replace(devsim::ViolationsAsJson(Slurp(dir_.file("violations"))),
+                                  std::regex("\"pid\":[0-9]+"), "\"pid\":P");
     }
 
     [[nodiscard]] uint64_t Counter(const std::string& name) const {
