@@ -32,15 +32,16 @@ bool AllZero(const char* p, size_t n) {
 }
 
 TEST(NvramAccess, SetThenGetRoundTrips) {
+    const std::string longName(NVRAM_NAME_LEN - 1, 'n');
+    const std::string longValue(NVRAM_VALUE_LEN - 1, 'v');
     const struct {
         const char* pszName;
         std::string name;
         std::string value;
     } cases[] = {
-        {"boot command", "slave_bootcmd", "bootm 0x81000000"       },
-        {                                        "empty value",                 "emptyvar",                           ""},
-        { "fields one short of full", std::string(NVRAM_NAME_LEN - 1,                         'n'),
-         std::string(NVRAM_VALUE_LEN - 1, 'v')},
+        {"boot command",             "slave_bootcmd", "bootm 0x81000000"},
+        {"empty value",              "emptyvar",      ""                },
+        {"fields one short of full", longName,        longValue         },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -62,6 +63,8 @@ TEST(NvramAccess, SetThenGetRoundTrips) {
 // The quiet set leaves the update log alone whether the driver takes the
 // value or refuses it; only the console hears of a refusal.
 TEST(NvramAccess, SetEnvToFlashWritesNoLog) {
+    const char* const pszRefusal =
+        "Failed to set nvram value(1) of sync_mmap, errno(Input/output error)\n";
     const struct {
         const char* pszName;
         const char* pszFail;  // /.devsim/fail/nvram_set, or nullptr
@@ -69,9 +72,8 @@ TEST(NvramAccess, SetEnvToFlashWritesNoLog) {
         const char* pszConsole;
         const char* pszStored;
     } cases[] = {
-        {"accepted", nullptr,  0,  "",                                             "1"     },
-        {"refused",  "always", -1,
-         "Failed to set nvram value(1) of sync_mmap, errno(Input/output error)\n", "<none>"},
+        {"accepted", nullptr,  0,  "",         "1"     },
+        {"refused",  "always", -1, pszRefusal, "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
