@@ -182,9 +182,12 @@ void DeviceServers::Start(const ServerPlan& plan) {
         // ":69" rather than "127.0.0.1:69": in.tftpd resolves the address
         // with AI_ADDRCONFIG, which finds no IPv4 address on a host that has
         // only loopback; the device's only interface is lo all the same.
+        // Appended, not "+"-joined: GCC 12 sees a false overlap there.
+        std::string address = ":";
+        address += std::to_string(kTftpPort);
         Spawn(plan,
-              {kInTftpd, "--foreground", "--address", ":" + std::to_string(kTftpPort), "--secure",
-               "--user", "root", ServedDir()},
+              {kInTftpd, "--foreground", "--address", address, "--secure", "--user", "root",
+               ServedDir()},
               "tftp", "udp", kTftpPort);
     }
     if (plan.ftp) {
