@@ -154,6 +154,52 @@ TEST_F(Install, HandoverOfAPackageOnFlashRelocatesIt) {
     EXPECT_TRUE(ReadText(path));  // the original stays where it was
 }
 
+TEST_F(Install, AnExistingLinkNameIsLeftAndNothingIsRenamed) {
+    auto parts = Components();
+    parts.push_back({kUpdater, kRecordingUpdater});
+    WritePackage("/tmp/Program.bin", parts);
+    ASSERT_TRUE(upd::test::WriteText("/tmp/lnAll.bin", "earlier"));
+    const Call call = Run("/tmp/Program.bin", 0x00E3);
+    EXPECT_EQ(call.iResult, 7);
+    EXPECT_EQ(ReadText("/tmp/lnAll.bin"), "earlier");
+    EXPECT_FALSE(ReadText("/tmp/Program.bin"));  // removed by the carried updater
+}
+
+TEST_F(Install, ConfigurationPassRemountsReadOnlyThenClears) {
+    const struct {
+        const char* pszName;
+        const char* pszCmdline;
+        Words remount;  // empty: "remount nothing", and cleared as a file system
+    } cases[] = {
+        {"yaffs2",
+         "root=/dev/mtdblock5 rootfstype=yaffs2",         {"mount", "-o", "remount,ro", "-t", "yaffs2", "/dev/mtdblock3", "/var/runtime"}},
+        {"squashfs",
+         "root=/dev/mtdblock5 rootfstype=squashfs",       {"mount", "-o", "remount,ro", "-t", "jffs2", "/dev/mtdblock3", "/var/runtime"} },
+        {"ubifs",    "root=ubi0:rootfs rootfstype=ubifs", {}                                                                             },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", std::string(c.pszCmdline) + "\n"));
+        ASSERT_TRUE(upd::test::WriteText("/var/runtime/setting", "x"));
+        WritePackage("/tmp/Program.bin", Components());
+        const Call call = Run("/tmp/Program.bin", 0x0008);
+        EXPECT_EQ(call.iResult, 0) << call.console;
+        const std::string announce = "remount config mtd as read-only\n";
+        if (c.remount.empty()) {
+            EXPECT_NE(call.console.find(announce + "remount nothing\nloading config....\n"),
+                      std::string::npos)
+                << call.console;
+            EXPECT_TRUE(Writes(call).empty());
+            EXPECT_FALSE(ReadText("/var/runtime/setting"));
+        } else {
+            EXPECT_NE(call.console.find(announce + "loading config....\n"), std::string::npos);
+            EXPECT_EQ(Writes(call), std::vector<Words>{c.remount});
+            EXPECT_NE(call.console.find("/tmp/busybox flash_eraseall /dev/mtd3\n"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST_F(Install, WithoutCarriedUpdaterTheComponentsAreWrittenInOrder) {
     WritePackage("/tmp/Program.bin", Components());
     const Call call = Run("/tmp/Program.bin", 0x00E3);
