@@ -45,8 +45,10 @@ int CheckSubImages(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits) {
     uint32_t ulCount = 0;
     const ComponentEntry* pstComponents = ComponentEntries(&ulCount);
     for (uint32_t i = 0; i < ulCount; ++i) {
-        if ((ulPassBits & pstComponents[i].usBit) == 0) continue;
-        const uint32_t ulIndex = layout.astImage[pstComponents[i].entrySlot].ulFileIndex;
+        const UPDATE_IMAGE_LOC_S& stSlot = layout.astImage[pstComponents[i].entrySlot];
+        // A component the board lacks is not written, so its entry is not read.
+        if ((ulPassBits & pstComponents[i].usBit) == 0 || stSlot.pszDevice == nullptr) continue;
+        const uint32_t ulIndex = stSlot.ulFileIndex;
         if (CheckEntry(EntryAt(pstLoadInfo, ulIndex), ullSize) != 0) return -1;
     }
     const uint32_t ulProgram = ProgramIndex();
