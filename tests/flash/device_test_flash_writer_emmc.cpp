@@ -52,6 +52,7 @@ TEST_F(EmmcWriter, ProgramLikeAndOtherComponents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(upd::test::WriteText("/proc/sys/vm/drop_caches", ""));
         const Call call = RunCall([&] {
             return c.bSingle
                        ? UPDATE_WriteFlashFile(c.pszDevice, kPkg, 0x100000, 3, 4096, 4096, ulFlash)
@@ -60,8 +61,8 @@ TEST_F(EmmcWriter, ProgramLikeAndOtherComponents) {
         EXPECT_EQ(call.iResult, 0);
         EXPECT_EQ(call.console, std::string("Begin write flash, mtd:") + c.pszDevice + "\n" +
                                     c.announce + "Write flash over.\n");
-        ASSERT_FALSE(call.tools.empty());
-        EXPECT_EQ(call.tools[0], c.tool);
+        EXPECT_EQ(call.tools, std::vector<Words>{c.tool});
+        EXPECT_EQ(upd::test::ReadText("/proc/sys/vm/drop_caches"), "1\n");
     }
 }
 

@@ -353,6 +353,31 @@ TEST(InstallRules, SlaveEnvFixNeedsGeneration31Before19AndAnImageFrom19) {
     }
 }
 
+TEST(InstallRules, OnlyAPackageOffMemoryIsRelocated) {
+    std::filesystem::create_directories("/tmp/usb");
+    ASSERT_TRUE(upd::test::WriteText("/tmp/usb/Program.bin", "p"));
+    std::filesystem::create_directories("/var/runtime/usb");
+    ASSERT_TRUE(upd::test::WriteText("/var/runtime/usb/Program.bin", "p"));
+    const struct {
+        const char* pszPath;
+        int iExpected;
+        std::string console;  // its start
+    } cases[] = {
+        {"/tmp/Program.bin",             0, ""                                                   },
+        {"/tmp/usb/Program.bin",         0, ""                                                   },
+        {"/var/runtime/usb/Program.bin", 1, "update file /var/runtime/usb/Program.bin in fs 0x"  },
+        {"/nope/Program.bin",            1, "update check fs of file /nope/Program.bin error No "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszPath);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_NeedRelocate(c.pszPath), c.iExpected);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(console.substr(0, c.console.size()), c.console);
+        EXPECT_EQ(console.empty(), c.console.empty()) << console;
+    }
+}
+
 TEST(CarriedUpdater, EachWordReachesTheLaunchedUpdaterAsItIs) {
     ASSERT_TRUE(upd::test::WriteText("/tmp/busybox", kRecordingUpdater));
     testing::internal::CaptureStdout();
