@@ -155,7 +155,7 @@ int WriteEmmc(const Target& t, const Region& r) {
 int WriteNand(const Target& t, const Region& r) {
     if (t.writer == Writer::kPackage && t.bConfig && (t.bRuntimeOnUbi || t.bNoFlashFs)) {
         // The configuration is a mounted file system here, not raw flash.
-        (void)UPDATE_System(kClearConfig);  // what is left is cleared at the next start
+        (void)UPDATE_System(kClearConfig);  // best effort: a leftover file stops no update
         UPDATE_REPORT("rm -rf /var/runtime/*.\n");
         return 0;
     }
@@ -195,7 +195,7 @@ int WriteNand(const Target& t, const Region& r) {
         NVRAM_ENV_S stEnv{};
         (void)upd::CopyText(stEnv.szName, "sync_mmap");
         (void)upd::CopyText(stEnv.szValue, "1");
-        (void)SetEnvToFlash(&stEnv);  // the volume is written; the mark is only a hint
+        (void)SetEnvToFlash(&stEnv);  // the volume is in place whether or not the mark is
     }
     return WriteOver();
 }

@@ -73,7 +73,6 @@ int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) 
     }
     const UPDATE_FILE_STRUCT_S stEntry =
         upd::EntryAt(pstLoadInfo, layout.astImage[step.entrySlot].ulFileIndex);
-    // Only the kernel step shows the description on the console.
     const auto describe = step.usBit == UPDATE_TYPE_KERNEL ? &UPDATE_Report : &UPDATE_Log;
     describe(kLogModule, __LINE__,
              "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",

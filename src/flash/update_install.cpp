@@ -136,13 +136,12 @@ int UPDATE_InstallImages(UPDATE_LOAD_INFO_S* pstLoadInfo, UPDATE_LINK_INFO_S* ps
     }
     if (upd::HandOver(pstLoadInfo, ulType, pstLinkInfo, &iResult)) return iResult;
 
-    (void)UPDATE_LoadLanguageCfg();  // the new firmware starts with defaults without it
+    (void)UPDATE_LoadLanguageCfg();  // the installation goes on without the settings
     iResult = ProvideBusybox();
     if (iResult != 0) return iResult;
 
     const UPDATE_FILE_STRUCT_S stCustom = upd::EntryAt(pstLoadInfo, upd::ProgramIndex() + 6);
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(stCustom.ulFileLength));
-    // A boot loader pass keeps the customisation for the pass that writes the rest.
     if (stCustom.ulFileLength != 0 && (ulType & UPDATE_TYPE_UBOOT) == 0 &&
         !upd::ApplyCustomisation(pstLoadInfo, &iResult)) {
         return iResult;
