@@ -1,3 +1,5 @@
+// The environment rules are not built yet (a later change fills them): no
+// rule asks for a re-seal, and the rewrites say so and fail.
 #include "env_rules.h"
 
 #include "update_log.h"

@@ -1,12 +1,169 @@
 #include "update_install.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command_runner.h"
+#include "env_rules.h"
+#include "install_steps.h"
+#include "platform_probes.h"
+#include "self_exe.h"
+#include "temp_files.h"
+#include "text_util.h"
+#include "update_custom.h"
 #include "update_log.h"
+#include "update_version.h"
 
 namespace {
+
 constexpr const char* kLogModule = "update";
+constexpr const char* kBusybox = "/tmp/busybox";
+
+bool IsRunnable(const char* pszPath) {
+    return ::access(pszPath, R_OK | X_OK) == 0;
+}
+
+// The flash writer runs its applets through "/tmp/busybox": make it this
+// updater unless it is one already.  Returns 0 or the result ending the pass.
+int ProvideBusybox() {
+    if (IsRunnable(kBusybox)) return 0;
+    char szCmd[512];
+    if (IsRunnable("/tmp/update")) {
+        (void)upd::FormatText(szCmd, sizeof szCmd, "ln -s %s %s", "/tmp/update", kBusybox);
+    } else {
+        char szSelf[64];
+        if (UPDATE_ReadSelfExe(szSelf, sizeof szSelf) != 0) return -1;
+        const std::string self = upd::ShellQuote(szSelf);
+        (void)upd::FormatText(szCmd, sizeof szCmd, "cp  -f %s %s", self.c_str(), kBusybox);  // fits
+    }
+    const int iRet = UPDATE_System(szCmd);
+    if (iRet != 0) UPDATE_REPORT("exec cmd %s failed\n", szCmd);
+    return iRet;
+}
+
+// Runs a pass and reports its failure under the pass name.
+int RunPass(UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulBits, const char* pszName) {
+    pstLoadInfo->ulUpdateType = ulBits;
+    pstLoadInfo->pszImageName = pszName;
+    const int iRet = UPDATE_InstallPass(pstLoadInfo);
+    if (iRet != 0) UPDATE_REPORT("update %s failed! ulRet=%d\n", pszName, iRet);
+    return iRet;
+}
+
 }  // namespace
 
-int UPDATE_UpdateAll(UPDATE_LOAD_INFO_S* /*pstLoadInfo*/) {
-    UPDATE_REPORT("Installing a package is not available in this build.\n");
-    return -1;
+namespace upd {
+
+uint32_t ProgramIndex() {
+    return g_pstFlashLayout->astImage[UPDATE_IMG_PROGRAM].ulFileIndex;
+}
+
+UPDATE_FILE_STRUCT_S EntryAt(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulIndex) {
+    const UPDATE_FILE_STRUCT_S* pstEntry =
+        UPDATE_GetFileEntry(pstLoadInfo->pstFileStruct, pstLoadInfo->ulFileCount, ulIndex);
+    return pstEntry != nullptr ? *pstEntry : UPDATE_FILE_STRUCT_S{};
+}
+
+}  // namespace upd
+
+int UPDATE_UpdateAll(UPDATE_LOAD_INFO_S* pstLoadInfo) {
+    if (g_pstFlashLayout == nullptr) {
+        UPDATE_REPORT("update no flash layout chosen.\n");
+        return -1;
+    }
+    const uint32_t ulSupport = g_pstFlashLayout->ulSupportType;
+    const uint16_t usRequest = pstLoadInfo->pstPara->UpdateType;
+    uint32_t ulRest = usRequest & ~uint32_t{UPDATE_TYPE_HANDOVER};
+    const bool bAllPass = ((ulSupport ^ ulRest) & UPDATE_TYPE_ALL) == 0;
+    if (bAllPass) ulRest &= ~uint32_t{UPDATE_TYPE_ALL};
+
+    const uint32_t ulPassBits = (bAllPass ? (UPDATE_TYPE_ALL & ulSupport) : 0) | ulRest |
+                                (usRequest & UPDATE_TYPE_HANDOVER);
+    if (upd::CheckSubImages(pstLoadInfo, ulPassBits) != 0) return -1;
+
+    if (bAllPass) {
+        const int iRet = RunPass(pstLoadInfo, UPDATE_TYPE_ALL, "All.bin");
+        if (iRet != 0) return iRet;
+    }
+    for (uint32_t i = 0; i < UPDATE_IMAGE_NAME_COUNT; ++i) {
+        if ((ulRest & (1U << i)) == 0) continue;
+        const int iRet = RunPass(pstLoadInfo, 1U << i, UPDATE_IMAGE_NAMES[i]);
+        if (iRet != 0) return iRet;
+    }
+    return 0;
+}
+
+int UPDATE_InstallPass(UPDATE_LOAD_INFO_S* pstLoadInfo) {
+    UPDATE_LINK_INFO_S stLink{};
+    if (pstLoadInfo->ulUpdateType == UPDATE_TYPE_ALL) {
+        pstLoadInfo->ulUpdateType = UPDATE_TYPE_ALL & g_pstFlashLayout->ulSupportType;
+    }
+    if ((pstLoadInfo->pstPara->UpdateType & UPDATE_TYPE_HANDOVER) != 0) {
+        pstLoadInfo->ulUpdateType |= UPDATE_TYPE_HANDOVER;
+    }
+    const int iRet = UPDATE_InstallImages(pstLoadInfo, &stLink);
+    if (stLink.bLinked != 0 && std::rename(stLink.szLinkName, stLink.szBinName) != 0) {
+        const char* pszError = std::strerror(errno);
+        for (int i = 0; i < 2; ++i) {
+            UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkName,
+                       stLink.szBinName, pszError);
+        }
+        UPDATE_PRINT("failed to rename %s to %s, error: %s\n", stLink.szLinkName, stLink.szBinName,
+                     pszError);
+    }
+    return iRet;
+}
+
+int UPDATE_InstallImages(UPDATE_LOAD_INFO_S* pstLoadInfo, UPDATE_LINK_INFO_S* pstLinkInfo) {
+    const uint32_t ulType = pstLoadInfo->ulUpdateType;
+    if (pstLoadInfo->pstPara->ForceFlag != 1 &&
+        UPDATE_CheckPkgCrc(pstLoadInfo->ulCrcNum, pstLoadInfo->pszBinFile) != 0) {
+        UPDATE_REPORT("update check crc failed.\n");
+        (void)UPDATE_CleanAll();  // the result stays the mismatch
+        return -4;
+    }
+    UPDATE_LOG("rm oem \n");
+    char szCmd[512];
+    (void)upd::FormatText(szCmd, sizeof szCmd, "rm -rf %s", "/tmp/oem");  // fits
+    int iResult = UPDATE_System(szCmd);
+    if (iResult != 0) {
+        UPDATE_LOG("rm oem : %s failed.\n", szCmd);
+        return iResult;
+    }
+    if (upd::HandOver(pstLoadInfo, ulType, pstLinkInfo, &iResult)) return iResult;
+
+    (void)UPDATE_LoadLanguageCfg();  // the installation goes on without the settings
+    iResult = ProvideBusybox();
+    if (iResult != 0) return iResult;
+
+    const UPDATE_FILE_STRUCT_S stCustom = upd::EntryAt(pstLoadInfo, upd::ProgramIndex() + 6);
+    UPDATE_LOG("customization length: %d.\n", static_cast<int>(stCustom.ulFileLength));
+    if (stCustom.ulFileLength != 0 && (ulType & UPDATE_TYPE_UBOOT) == 0 &&
+        !upd::ApplyCustomisation(pstLoadInfo, &iResult)) {
+        return iResult;
+    }
+    if ((ulType & 0x3f) != 0) UPDATE_KillJffs2Gc();
+    if (!upd::WriteComponents(pstLoadInfo, ulType, &iResult)) return iResult;
+
+    if (UPDATE_NeedSlaveEnvFix() == 1) {
+        const int iFix = update_nvram_UpdateEnv(1);
+        if (iFix != 0) return iFix;
+        iResult = iFix;
+    }
+    return iResult;
+}
+
+int UPDATE_NeedSlaveEnvFix() {
+    const char* pszLocal = g_stVersionInfo.szLocalPubVersion;
+    const char* pszImage = g_stVersionInfo.szImagePubVersion;
+    if (std::strncmp(pszLocal + 1, "31", 2) == 0 && std::strncmp(pszLocal + 3, "19", 2) < 0 &&
+        std::strncmp(pszImage + 3, "19", 2) >= 0) {
+        UPDATE_REPORT("\nneed to update slave uboot\n");
+        return 1;
+    }
+    return 0;
 }

@@ -18,6 +18,38 @@ struct UPDATE_LOAD_INFO_S {
     uint32_t ulCrcNum;                          // the checksum the package head announces
 };
 
-// Runs every pass the request asks for.  Returns 0, or the result of the
-// first pass that failed.
+// A second name of the package, made for the updater that a pass hands over
+// to; the pass gives the package its name back afterwards.
+struct UPDATE_LINK_INFO_S {
+    char szLinkName[513];  // DIR/ln<pass name>
+    char szBinName[513];   // DIR/Program.bin
+    int bLinked;           // 1 when this pass made the link
+};
+
+// Runs every pass the request asks for, after checking the sub-image entries
+// they use against the package.  Returns 0, -1 for an entry that does not
+// fit the package, or the result of the first pass that failed.
 [[nodiscard]] int UPDATE_UpdateAll(UPDATE_LOAD_INFO_S* pstLoadInfo);
+
+// One pass (ulUpdateType and pszImageName set); returns UPDATE_InstallImages'
+// result, also when renaming the link back fails.
+[[nodiscard]] int UPDATE_InstallPass(UPDATE_LOAD_INFO_S* pstLoadInfo);
+
+// The steps of one pass.  Returns 0, -4 for a checksum mismatch, or the
+// failing operation's result.
+[[nodiscard]] int UPDATE_InstallImages(UPDATE_LOAD_INFO_S* pstLoadInfo,
+                                       UPDATE_LINK_INFO_S* pstLinkInfo);
+
+// Makes szLinkName a hard link to szBinName.  Returns 0 or -1 (reported).
+[[nodiscard]] int UPDATE_LinkBinFile(const UPDATE_LINK_INFO_S* pstLinkInfo);
+
+// 1 when the device's firmware generation needs the slave boot command
+// corrected after this package is installed, else 0.
+[[nodiscard]] int UPDATE_NeedSlaveEnvFix();
+
+// 1 when pszPath lies on tmpfs or ramfs, else 0 (reported).
+[[nodiscard]] int UPDATE_IsRamFs(const char* pszPath);
+
+// 1 when the package must be copied to "/tmp/Program.bin" before a
+// handover (it lies on flash, which the handover rewrites), else 0.
+[[nodiscard]] int UPDATE_NeedRelocate(const char* pszPath);

@@ -1,7 +1,8 @@
 #pragma once
 // The end of a run: reboot, boot flash unlock, success and version reports,
-// and the clean-ups of the temporary files.
+// and (from temp_files.h) the clean-ups of the temporary files.
 
+#include "temp_files.h"
 #include "update_request.h"
 
 // Three rounds of sleep (6, 2, 1 s), sync and SIGTERM to process 1, then
@@ -20,9 +21,3 @@ void UPDATE_ReportSuccess(const UPDATE_PARA_S* pstPara);
 // iMode 0: the inner version line; 20: the full version report.  Console
 // only; values that cannot be read show "Unknown".
 void UPDATE_ShowVersion(int iMode);
-
-// Remove "/tmp/Program.bin" and "/tmp/psResult" (and, for CleanAll, then
-// "/tmp/update_rate.log") through the shell; the result is the shell
-// runner's for the last command, which callers may ignore.
-int UPDATE_CleanPackage();
-int UPDATE_CleanAll();

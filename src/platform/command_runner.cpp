@@ -46,8 +46,12 @@ bool ReportWaitStatus(pid_t pid, int status) {
 
 }  // namespace
 
+int UPDATE_SystemStatus(const char* pszCmd) {
+    return std::system(pszCmd);
+}
+
 int UPDATE_System(const char* pszCmd) {
-    const int status = std::system(pszCmd);
+    const int status = UPDATE_SystemStatus(pszCmd);
     if (status == 0) return 0;
     if (status > 0 && (status & 0x7f) == 0) return (status >> 8) & 0xff;
     return -1;

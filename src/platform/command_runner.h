@@ -6,6 +6,10 @@
 // could not start or the command was killed by a signal.  Reports nothing.
 [[nodiscard]] int UPDATE_System(const char* pszCmd);
 
+// Runs pszCmd with the POSIX shell and returns system()'s raw wait status,
+// for the callers that pass it on unchanged.
+[[nodiscard]] int UPDATE_SystemStatus(const char* pszCmd);
+
 // Splits pszCmd at blanks and tabs (no quoting) and runs the words without a
 // shell.  Returns the result of UPDATE_RunArgv, -1 when the line breaks a
 // limit (511 characters, 30 words, 63 characters a word), or the errno value

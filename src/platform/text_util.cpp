@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace upd {
@@ -16,6 +18,16 @@ bool AppendText(char* dst, size_t size, std::string_view src) {
     const size_t used = strnlen(dst, size);
     if (used >= size) return src.empty();
     return CopyText(dst + used, size - used, src);
+}
+
+bool FormatText(char* dst, size_t size, const char* fmt, ...) {
+    if (size == 0) return false;
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(dst, size, fmt, args);
+    va_end(args);
+    if (n < 0) dst[0] = '\0';
+    return n >= 0 && static_cast<size_t>(n) < size;
 }
 
 std::string ShellQuote(std::string_view value) {

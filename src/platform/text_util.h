@@ -23,6 +23,10 @@ bool AppendText(char (&dst)[N], std::string_view src) {
     return AppendText(dst, N, src);
 }
 
+// snprintf into dst of size bytes.  Returns false when the text was cut (or
+// could not be formatted); dst stays terminated either way.
+bool FormatText(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
 // Quotes an outside value (a request field, a path, a program name) so that
 // the POSIX shell passes it as one unchanged word: 'it'\''s'.  Every such
 // value entering a shell command text goes through here.

@@ -1,5 +1,5 @@
 #include "command_runner.h"
-#include "device_reports.h"
+#include "temp_files.h"
 
 int UPDATE_CleanPackage() {
     return UPDATE_System("rm -rf /tmp/Program.bin /tmp/psResult");

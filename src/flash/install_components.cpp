@@ -1,0 +1,157 @@
+// The component steps of a pass, the remount of the configuration area and
+// the customisation step.
+#include <array>
+#include <iterator>
+
+#include "command_runner.h"
+#include "flash_writer.h"
+#include "install_steps.h"
+#include "platform_probes.h"
+#include "text_util.h"
+#include "update_custom.h"
+#include "update_log.h"
+#include "update_status.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+
+struct ComponentStep {
+    uint16_t usBit;
+    const char* pszAnnounce;
+    UPDATE_IMG_SLOT_E entrySlot;   // where its sub-image is found
+    UPDATE_IMG_SLOT_E deviceSlot;  // where it is written
+    uint32_t ulPartRow;            // the partition row that gives the size
+    int iProgress;                 // set after its place in the order; -1: none
+    const char* pszFailLog;        // a failed write ends the pass; nullptr: it goes on
+};
+
+// In the order the steps run.
+// clang-format off
+constexpr ComponentStep kSteps[] = {
+    {UPDATE_TYPE_KERNEL,   "update uImage......\n",                  UPDATE_IMG_KERNEL,   UPDATE_IMG_KERNEL,  4,  60, "update uImage failed.\n"  },
+    {UPDATE_TYPE_PROGRAM,  "update program......\n",                 UPDATE_IMG_PROGRAM,  UPDATE_IMG_PROGRAM, 5,  65, "update program failed.\n" },
+    {UPDATE_TYPE_TVCONFIG, "update tvconfig......\n",                UPDATE_IMG_TVCONFIG, UPDATE_IMG_PROGRAM, 16, 70, "update tvconfig failed.\n"},
+    {UPDATE_TYPE_ACTIVEX,  "update web oem activex & logo......\n",  UPDATE_IMG_ACTIVEX,  UPDATE_IMG_ACTIVEX, 6,  80, nullptr                   },
+    {UPDATE_TYPE_UBOOT,    "loading u-boot.bin....\n",               UPDATE_IMG_UBOOT,    UPDATE_IMG_UBOOT,   1,  85, "update uboot failed.\n"   },
+    {UPDATE_TYPE_CONFIG,   "remount config mtd as read-only\n",      UPDATE_IMG_CONFIG,   UPDATE_IMG_CONFIG,  3,  -1, nullptr                   },
+};
+// clang-format on
+
+constexpr auto kEntries = [] {
+    std::array<upd::ComponentEntry, std::size(kSteps)> entries{};
+    for (size_t i = 0; i < entries.size(); ++i) entries[i] = {kSteps[i].usBit, kSteps[i].entrySlot};
+    return entries;
+}();
+
+constexpr const char* kRemountYaffs2 = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
+constexpr const char* kRemountJffs2 = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
+
+// Read-only, so that nothing writes the configuration while it is cleared.
+void RemountConfigReadOnly() {
+    const char* pszCmd = nullptr;
+    if (UPDATE_CmdlineHasYaffs2() == 0) {
+        pszCmd = kRemountYaffs2;
+    } else if (UPDATE_CmdlineHasJffs2() == 0) {
+        pszCmd = kRemountJffs2;
+    } else if (UPDATE_CmdlineHasSquashfs() == 0 && UPDATE_RuntimeOnUbi() != 0) {
+        pszCmd = kRemountJffs2;
+    }
+    if (pszCmd == nullptr) {
+        UPDATE_REPORT("remount nothing\n");
+        return;
+    }
+    (void)UPDATE_System(pszCmd);  // a mount that stays writable is cleared all the same
+}
+
+int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) {
+    const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
+    UPDATE_REPORT("%s", step.pszAnnounce);
+    if (step.usBit == UPDATE_TYPE_CONFIG) {
+        RemountConfigReadOnly();
+        UPDATE_REPORT("loading config....\n");
+    }
+    const UPDATE_FILE_STRUCT_S stEntry =
+        upd::EntryAt(pstLoadInfo, layout.astImage[step.entrySlot].ulFileIndex);
+    const auto describe = step.usBit == UPDATE_TYPE_KERNEL ? &UPDATE_Report : &UPDATE_Log;
+    describe(kLogModule, __LINE__,
+             "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+             stEntry.szFileName, static_cast<int>(stEntry.ulFileLength),
+             static_cast<int>(stEntry.ulFileOffset), static_cast<int>(stEntry.ulFlashOffset));
+    const auto ulPartSize = static_cast<uint32_t>(layout.pstPartTable[step.ulPartRow].ullSize);
+    return UPDATE_WriteFlash(layout.astImage[step.deviceSlot].pszDevice, pstLoadInfo->pszBinFile,
+                             ulPartSize, layout.ulFlashType, stEntry.ulFileOffset,
+                             stEntry.ulFileLength, stEntry.ulFlashOffset);
+}
+
+}  // namespace
+
+namespace upd {
+
+const ComponentEntry* ComponentEntries(uint32_t* pulCount) {
+    *pulCount = static_cast<uint32_t>(kEntries.size());
+    return kEntries.data();
+}
+
+bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType, int* piResult) {
+    const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
+    for (const ComponentStep& step : kSteps) {
+        // A board without the component (no slot device) has nothing to
+        // write it to, and no sub-image position of its own for it.
+        const bool bOnBoard = layout.astImage[step.entrySlot].pszDevice != nullptr &&
+                              layout.astImage[step.deviceSlot].pszDevice != nullptr;
+        if ((ulUpdateType & step.usBit) != 0 && !bOnBoard) {
+            UPDATE_LOG("the board has no place for %s", step.pszAnnounce);
+        } else if ((ulUpdateType & step.usBit) != 0) {
+            *piResult = WriteStep(step, pstLoadInfo);
+            if (*piResult != 0 && step.pszFailLog != nullptr) {
+                UPDATE_LOG("%s", step.pszFailLog);
+                return false;
+            }
+        }
+        if (step.iProgress >= 0) UPDATE_SetRate(static_cast<uint32_t>(step.iProgress));
+    }
+    return true;
+}
+
+bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
+    const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
+    const char* pszBin = pstLoadInfo->pszBinFile;
+    constexpr const char* kLogo = "bootlogo_non.gz";
+    char szLogoPath[512];
+    (void)FormatText(szLogoPath, sizeof szLogoPath, "%s/%s", "/tmp", kLogo);  // fits
+    const UPDATE_FILE_STRUCT_S stLogo =
+        EntryAt(pstLoadInfo, layout.astImage[UPDATE_IMG_LOGO_NON].ulFileIndex);
+    int iRet = UPDATE_UnpackFile(pszBin, stLogo.ulFileOffset, stLogo.ulFileLength, szLogoPath);
+    if (iRet != 0) {
+        UPDATE_LOG("update unpack custom file failed.\n");
+        *piResult = iRet;
+        return false;
+    }
+    char szCmd[512];
+    (void)FormatText(szCmd, sizeof szCmd, "flash_tool w %s", szLogoPath);  // fits
+    iRet = UPDATE_SystemStatus(szCmd);
+    if (iRet != 0) {
+        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", kLogo);
+        *piResult = iRet;
+        return false;
+    }
+    UPDATE_LOG("update custom file.\n");
+    const UPDATE_FILE_STRUCT_S stCustom = EntryAt(pstLoadInfo, ProgramIndex() + 6);
+    iRet =
+        UPDATE_UnpackFile(pszBin, stCustom.ulFileOffset, stCustom.ulFileLength, "/tmp/custom.zip");
+    if (iRet != 0) {
+        UPDATE_LOG("update unpack custom file failed.\n");
+        *piResult = iRet;
+        return false;
+    }
+    UPDATE_LOG("update UPDATE_LoadCustom.\n");
+    iRet = UPDATE_LoadCustom("/tmp/custom.zip");
+    if (iRet != 0) {
+        UPDATE_LOG("load custom failed.\n");
+        *piResult = iRet;
+    }
+    return true;
+}
+
+}  // namespace upd

@@ -1,0 +1,85 @@
+// The handover of a pass to the updater that the package carries.
+#include <unistd.h>
+
+#include <string>
+
+#include "carried_updater.h"
+#include "command_runner.h"
+#include "install_steps.h"
+#include "request_encode.h"
+#include "text_util.h"
+#include "update_log.h"
+#include "update_status.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+constexpr const char* kRelocated = "/tmp/Program.bin";
+
+// The directory the carried updater installs from: the package's own, or
+// "/tmp" after copying a package that lies on flash.  Returns 0 or the result
+// that ends the pass.
+int PackageDir(const char* pszBinFile, char (&szDir)[512]) {
+    if (UPDATE_NeedRelocate(pszBinFile) != 1) return UPDATE_GetPkgDir(pszBinFile, szDir, 512);
+    UPDATE_REPORT("update relocate %s -> %s\n", pszBinFile, kRelocated);
+    char szCmd[512];
+    const std::string from = upd::ShellQuote(pszBinFile);
+    const bool bComposed =
+        upd::FormatText(szCmd, sizeof szCmd, "cp -f %s %s", from.c_str(), kRelocated);
+    const int iRet = bComposed ? UPDATE_System(szCmd) : -1;  // a cut line is never run
+    if (iRet != 0) {
+        UPDATE_LOG("relocate cmd %s failed.\n", szCmd);
+        return iRet;
+    }
+    (void)upd::CopyText(szDir, "/tmp");
+    return 0;
+}
+
+}  // namespace
+
+namespace upd {
+
+bool HandOver(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType,
+              UPDATE_LINK_INFO_S* pstLinkInfo, int* piResult) {
+    const UPDATE_FILE_STRUCT_S stUpdater = EntryAt(pstLoadInfo, ProgramIndex() + 4);
+    if ((ulUpdateType & UPDATE_TYPE_HANDOVER) == 0 || stUpdater.ulFileLength == 0) return false;
+    const char* pszBinFile = pstLoadInfo->pszBinFile;
+    *piResult = UPDATE_UnpackUpdater(&stUpdater, pszBinFile);
+    if (*piResult != 0) return true;
+
+    const auto usType = static_cast<uint16_t>(ulUpdateType & ~uint32_t{UPDATE_TYPE_HANDOVER});
+    szUpdatePara[0] = '\0';
+    if (UPDATE_EncodeType(usType, 0, szUpdatePara, sizeof szUpdatePara) != 0 ||
+        UPDATE_EncodeOptions(pstLoadInfo->pstPara->ForceFlag, 0, szUpdatePara,
+                             sizeof szUpdatePara) != 0) {
+        UPDATE_REPORT("encode words for the carried updater failed.\n");
+        *piResult = -1;
+        return true;
+    }
+    UPDATE_REPORT("after encode, szUpdatePara: %s\n", szUpdatePara);
+
+    char szDir[512];
+    *piResult = PackageDir(pszBinFile, szDir);
+    if (*piResult != 0) return true;
+    if (!FormatText(pstLinkInfo->szLinkName, sizeof pstLinkInfo->szLinkName, "%s/ln%s", szDir,
+                    pstLoadInfo->pszImageName) ||
+        !FormatText(pstLinkInfo->szBinName, sizeof pstLinkInfo->szBinName, "%s/%s", szDir,
+                    UPDATE_PKG_FILE_NAME)) {
+        UPDATE_REPORT("update package directory %s too long.\n", szDir);
+        *piResult = -1;
+        return true;
+    }
+    // A name left by an earlier run keeps the package reachable already.
+    if (::access(pstLinkInfo->szLinkName, F_OK) != 0) {
+        if (UPDATE_LinkBinFile(pstLinkInfo) != 0) {
+            *piResult = -1;
+            return true;
+        }
+        pstLinkInfo->bLinked = 1;
+    }
+    UPDATE_SetRate(20);
+    *piResult = UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    return true;
+}
+
+}  // namespace upd

@@ -1,0 +1,50 @@
+#pragma once
+// The parts of one installation pass, shared by the files of the sequence
+// (not for other rooms).
+
+#include <cstdint>
+
+#include "flash_layout.h"
+#include "update_install.h"
+
+namespace upd {
+
+// The position of the program's entry, from which the carried updater (+4)
+// and the customisation archive (+6) are found.
+[[nodiscard]] uint32_t ProgramIndex();
+
+// The entry at ulIndex of the pass's table; an empty entry (length 0,
+// absent) where the table has no such position.
+[[nodiscard]] UPDATE_FILE_STRUCT_S EntryAt(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulIndex);
+
+// Hands the pass over to the package's own updater when ulUpdateType asks for
+// it and the package carries one.  Returns false when the pass goes on by
+// itself, true with *piResult the pass result when the handover took it.
+[[nodiscard]] bool HandOver(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType,
+                            UPDATE_LINK_INFO_S* pstLinkInfo, int* piResult);
+
+// The customisation step: the boot logo and the OEM archive.  Returns false
+// when the pass ends with *piResult; true when it goes on (*piResult then
+// holds LoadCustom's failure, or is left as it was).
+[[nodiscard]] bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult);
+
+// The component writes of the pass in their order, with the progress values.
+// Returns false when a write ended the pass with *piResult; else true, with
+// *piResult the last write's result when there was one.
+[[nodiscard]] bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType,
+                                   int* piResult);
+
+// The component bits that have a write step (passes of other bits write
+// nothing), and the slot of each one's sub-image.
+struct ComponentEntry {
+    uint16_t usBit;
+    UPDATE_IMG_SLOT_E entrySlot;
+};
+[[nodiscard]] const ComponentEntry* ComponentEntries(uint32_t* pulCount);
+
+// Checks every sub-image entry that the passes of ulPassBits will read
+// (ulPassBits with the handover bit when the request hands over).  Returns 0,
+// or -1 after reporting the first entry that does not fit the package.
+[[nodiscard]] int CheckSubImages(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits);
+
+}  // namespace upd

@@ -1,0 +1,46 @@
+// Where the package lies, and its second name for a handover.
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "update_install.h"
+#include "update_log.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+
+constexpr unsigned long kTmpfsMagic = 0x01021994;
+constexpr unsigned long kRamfsMagic = 0x858458f6;
+
+}  // namespace
+
+int UPDATE_IsRamFs(const char* pszPath) {
+    struct statfs stFs {};
+    if (::statfs(pszPath, &stFs) != 0) {
+        UPDATE_REPORT("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
+        return 0;
+    }
+    const auto ulType = static_cast<unsigned long>(stFs.f_type);
+    if (ulType == kTmpfsMagic || ulType == kRamfsMagic) return 1;
+    UPDATE_REPORT("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, ulType,
+                  kTmpfsMagic, kRamfsMagic);
+    return 0;
+}
+
+int UPDATE_NeedRelocate(const char* pszPath) {
+    if (std::strcmp(pszPath, "/tmp/Program.bin") == 0) return 0;
+    return UPDATE_IsRamFs(pszPath) == 1 ? 0 : 1;
+}
+
+int UPDATE_LinkBinFile(const UPDATE_LINK_INFO_S* pstLinkInfo) {
+    if (::link(pstLinkInfo->szBinName, pstLinkInfo->szLinkName) != 0) {
+        UPDATE_REPORT("failed to create hard link %s for %s, error %s\n", pstLinkInfo->szLinkName,
+                      pstLinkInfo->szBinName, std::strerror(errno));
+        return -1;
+    }
+    UPDATE_LOG("create hard link %s success\n", pstLinkInfo->szLinkName);
+    return 0;
+}

@@ -1,0 +1,211 @@
+// The package and single-image writers on the NAND board: the tool each
+// component gets, the configuration clearing, retries and their pauses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_guard.h"
+#include "flash_writer.h"
+#include "writer_device.h"
+
+namespace {
+
+using upd::test::Call;
+using upd::test::Repeat;
+using upd::test::RunCall;
+using Words = std::vector<std::string>;
+
+constexpr const char* kPkg = "/tmp/Program.bin";
+constexpr const char* kYaffs2 = "console=ttyAMA0 root=/dev/mtdblock5 rootfstype=yaffs2\n";
+constexpr const char* kSquashfs = "console=ttyAMA0 root=/dev/mtdblock5 rootfstype=squashfs\n";
+constexpr const char* kUbifs = "console=ttyAMA0 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n";
+constexpr const char* kUbiMount = "ubi1_0 /var/runtime ubifs rw,relatime 0 0\n";
+
+std::string Payload() {
+    std::string bytes(8192, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    return bytes;
+}
+
+class NandWriter : public testing::Test {
+  protected:
+    void SetUp() override {
+        upd::test::ChooseLayout();
+        upd::test::InstallBusybox();
+        std::ofstream(kPkg, std::ios::binary) << std::string(4096, '\0') << Payload();
+    }
+    void TearDown() override { upd::test::ClearFailures(); }
+
+    static Call Write(const char* pszDevice, const char* pszFile = kPkg) {
+        return RunCall([&] { return UPDATE_WriteFlash(pszDevice, pszFile, 0, 2, 4096, 4096, 0); });
+    }
+};
+
+std::string Erase(const std::string& device) {
+    std::string text = "/tmp/busybox flash_eraseall " + device + "\n";
+    return text;
+}
+
+TEST_F(NandWriter, ToolPerComponentAndCommandLine) {
+    const std::string nandP =
+        "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 4096 -m /tmp/Program.bin";
+    const std::string nandO =
+        "/usr/sbin/nandwrite -o /dev/mtd5 -g 4096 -l 4096 -m /tmp/Program.bin";
+    const std::string nandS =
+        "/usr/sbin/nandwrite -p /dev/mtd5 -g 4096 -l 4096 -m /tmp/Program.bin";
+    const std::string mboot = "/usr/sbin/nandwrite_mboot -g 4096 -l 4096 -m /tmp/Program.bin";
+    const struct {
+        const char* pszName;
+        const char* pszCmdline;
+        const char* pszDevice;
+        std::string printed;  // between the erase and the write command
+        std::string write;
+        Words tool;
+    } cases[] = {
+        {"kernel, yaffs2",
+         kYaffs2,   "/dev/mtd4",
+         "",             nandP,
+         {"/usr/sbin/nandwrite", "-p", "/dev/mtd4", "-g", "4096", "-l", "4096", "-m", kPkg}},
+        {"program, yaffs2",
+         kYaffs2,   "/dev/mtd5",
+         "MTD_PROGRAM",  nandO,
+         {"/usr/sbin/nandwrite", "-o", "/dev/mtd5", "-g", "4096", "-l", "4096", "-m", kPkg}},
+        {"program, squashfs",
+         kSquashfs, "/dev/mtd5",
+         "",             nandS,
+         {"/usr/sbin/nandwrite", "-p", "/dev/mtd5", "-g", "4096", "-l", "4096", "-m", kPkg}},
+        {"boot loader, no names",
+         kUbifs,    "/dev/mtd1",
+         "MTD_BOOTLOAD", mboot,
+         {"/usr/sbin/nandwrite_mboot", "-g", "4096", "-l", "4096", "-m", kPkg}             },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", c.pszCmdline));
+        const Call call = Write(c.pszDevice);
+        EXPECT_EQ(call.iResult, 0);
+        const std::string erase = Erase(c.pszDevice);
+        EXPECT_EQ(call.console.substr(0, call.console.find('\r')),
+                  std::string("Begin write flash, mtd:") + c.pszDevice + "\n" + erase);
+        EXPECT_NE(call.console.find("complete.\n" + c.printed + c.write + "\nWrite flash over.\n"),
+                  std::string::npos)
+            << call.console;
+        EXPECT_EQ(call.tools, std::vector<Words>{c.tool});
+    }
+    // The program partition holds the region.
+    std::ifstream node("/dev/mtd5", std::ios::binary);
+    std::string head(4096, '\0');
+    node.read(head.data(), 4096);
+    EXPECT_EQ(head, Payload().substr(0, 4096));
+}
+
+TEST_F(NandWriter, ConfigurationIsClearedOrErased) {
+    const struct {
+        const char* pszName;
+        const char* pszCmdline;
+        const char* pszMounts;
+        bool bErased;
+    } cases[] = {
+        {"ubi runtime",          kYaffs2, kUbiMount, false},
+        {"no flash file system", kUbifs,  "",        false},
+        {"yaffs2, no ubi",       kYaffs2, "",        true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", c.pszCmdline));
+        ASSERT_TRUE(upd::test::WriteText("/proc/mounts", c.pszMounts));
+        ASSERT_TRUE(upd::test::WriteText("/var/runtime/setting", "x"));
+        const Call call = Write("/dev/mtd3");
+        EXPECT_EQ(call.iResult, 0);
+        EXPECT_TRUE(call.tools.empty());
+        if (c.bErased) {
+            EXPECT_EQ(call.console.substr(0, call.console.find('\r')),
+                      "Begin write flash, mtd:/dev/mtd3\n" + Erase("/dev/mtd3"));
+            EXPECT_NE(call.console.find("100% complete.\nWrite flash over.\n"), std::string::npos)
+                << call.console;
+            EXPECT_TRUE(upd::test::ReadText("/var/runtime/setting"));
+        } else {
+            EXPECT_EQ(call.console, "Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/*.\n");
+            EXPECT_FALSE(upd::test::ReadText("/var/runtime/setting"));
+        }
+    }
+}
+
+TEST_F(NandWriter, RetriesAndTheirPauses) {
+    ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", kYaffs2));
+    const std::string longPath = "/tmp/" + std::string(60, 'p') + "/Program.bin";
+    const struct {
+        const char* pszName;
+        const char* pszFail;  // nullptr: no injected failure
+        std::string file;
+        int iResult;
+        int iFailures;
+        size_t ulTools;
+    } cases[] = {
+        {"three failures", "3",      kPkg,     0,  3,  4 },
+        {"always fails",   "always", kPkg,     -1, 10, 10},
+        {"word too long",  nullptr,  longPath, -1, 10, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        upd::test::ClearFailures();
+        if (c.pszFail != nullptr) upd::test::FailTool("nandwrite", c.pszFail);
+        const Call call = Write("/dev/mtd4", c.file.c_str());
+        EXPECT_EQ(call.iResult, c.iResult);
+        EXPECT_EQ(call.tools.size(), c.ulTools);
+        std::string failures;
+        for (int k = 0; k < c.iFailures; ++k) {
+            failures += "NAND flash write failed[" + std::to_string(k) + "].\n";
+        }
+        // The runner's own refusals come between the failure reports.
+        std::string reports;
+        std::istringstream lines(call.console);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Invalid argument", 0) != 0) reports += line + "\n";
+        }
+        EXPECT_NE(reports.find(failures + (c.iResult == 0 ? "Write flash over.\n"
+                                                          : "NAND flash write final failed.\n")),
+                  std::string::npos)
+            << call.console;
+        EXPECT_EQ(call.iPauses, c.iResult == 0 ? c.iFailures : 9);
+    }
+}
+
+TEST_F(NandWriter, EraseFailureIsNotRetried) {
+    ASSERT_TRUE(upd::test::WriteText("/tmp/busybox", "#!/bin/sh\nexit 3\n"));
+    const Call call = Write("/dev/mtd4");
+    EXPECT_EQ(call.iResult, 3);
+    EXPECT_EQ(call.console,
+              "Begin write flash, mtd:/dev/mtd4\n" + Erase("/dev/mtd4") + "Erase flash failed.\n");
+    EXPECT_NE(
+        upd::test::ReadText("/var/log/update.log").value_or("").find("Erase flash failed, err=3\n"),
+        std::string::npos);
+    EXPECT_TRUE(call.tools.empty());
+    EXPECT_EQ(call.iPauses, 0);
+}
+
+TEST_F(NandWriter, SingleImageWriterUsesDeviceBusyboxAndNoProbes) {
+    // Whatever the command line, the program is written as it is and the
+    // configuration erased.
+    ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", kUbifs));
+    ASSERT_TRUE(upd::test::WriteText("/proc/mounts", kUbiMount));
+    const Call program =
+        RunCall([] { return UPDATE_WriteFlashFile("/dev/mtd5", kPkg, 0, 2, 4096, 4096, 0); });
+    EXPECT_EQ(program.iResult, 0);
+    ASSERT_EQ(program.tools.size(), 2U);
+    EXPECT_EQ(program.tools[0], (Words{"/bin/busybox", "flash_eraseall", "/dev/mtd5"}));
+    EXPECT_EQ(program.tools[1], (Words{"/usr/sbin/nandwrite", "-o", "/dev/mtd5", "-g", "4096", "-l",
+                                       "4096", "-m", kPkg}));
+    EXPECT_EQ(program.console.find("MTD_"), std::string::npos) << program.console;
+
+    const Call config =
+        RunCall([] { return UPDATE_WriteFlashFile("/dev/mtd3", kPkg, 0, 2, 4096, 4096, 0); });
+    EXPECT_EQ(config.tools, (std::vector<Words>{
+                                {"/bin/busybox", "flash_eraseall", "/dev/mtd3"}
+    }));
+}
+
+}  // namespace

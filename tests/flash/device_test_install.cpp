@@ -1,0 +1,396 @@
+// The installation sequence on the NAND board: passes and their order, the
+// handover to a carried updater (a script that records what it was given),
+// the link and the rename back, relocation off flash, the component writes
+// with their progress, and the sub-image table check.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "carried_updater.h"
+#include "device_guard.h"
+#include "package_format.h"
+#include "test_package_fixture.h"
+#include "text_util.h"
+#include "unique_fd.h"
+#include "update_install.h"
+#include "update_status.h"
+#include "update_version.h"
+#include "writer_device.h"
+
+namespace {
+
+using upd::test::Call;
+using upd::test::ReadText;
+using upd::test::RunCall;
+using Words = std::vector<std::string>;
+
+constexpr uint32_t kPage = 2048;
+
+// Positions in the table of layout 7.
+constexpr size_t kKernel = 3, kProgram = 4, kActivex = 5, kUboot = 0, kLogoNon = 7, kUpdater = 8,
+                 kCustom = 10;
+
+// Records its words and what /tmp held, then ends as a completing updater
+// does: the package "/tmp/Program.bin" removed.
+constexpr const char* kRecordingUpdater =
+    "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/args\nls /tmp > /tmp/seen\n"
+    "rm -f /tmp/Program.bin\nexit 7\n";
+
+struct Part {
+    size_t index;
+    std::string bytes;
+};
+
+std::string Bytes(size_t n, unsigned salt) {
+    const auto v = upd::test::PatternBytes(n, salt);
+    return {v.begin(), v.end()};
+}
+
+// A package at path with the parts at their table positions, one after the
+// other behind the header.
+void WritePackage(const std::string& path, const std::vector<Part>& parts) {
+    std::vector<upd::test::RawEntry> entries(11, {"", 0, 0, 0});
+    std::string payload;
+    for (const Part& p : parts) {
+        entries[p.index] = {"part" + std::to_string(p.index), static_cast<uint32_t>(p.bytes.size()),
+                            static_cast<uint32_t>(4096 + payload.size()), 0};
+        payload += p.bytes;
+    }
+    auto bytes = upd::test::PackageHeader(11, entries);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    upd::test::WriteFile(path, bytes);
+}
+
+std::vector<Part> Components() {
+    return {
+        {kKernel,  Bytes(2 * kPage, 1)},
+        {kProgram, Bytes(3 * kPage, 2)},
+        {kActivex, Bytes(kPage,     3)},
+    };
+}
+
+class Install : public testing::Test {
+  protected:
+    void SetUp() override {
+        upd::test::ChooseLayout();
+        upd::test::InstallBusybox();
+        UPDATE_ResetStatus();
+        UPDATE_ResetVersionInfo();
+    }
+    void TearDown() override { upd::test::ClearFailures(); }
+
+    // UPDATE_UpdateAll on the package at path, as the worker hands it over.
+    Call Run(const std::string& path, uint16_t usType, uint16_t usForce = 0, bool bGoodCrc = true) {
+        path_ = path;
+        table_ = UPDATE_ReadFileStruct(path_.c_str(), &count_);
+        para_ = {};
+        para_.UpdateType = usType;
+        para_.ForceFlag = usForce;
+        uint32_t ulCrc = 0;
+        {
+            const upd::UniqueFd fd(::open(path_.c_str(), O_RDONLY));
+            EXPECT_EQ(UPDATE_CountFileCrc(fd.get(), &ulCrc), 0);
+        }
+        info_ = {
+            &para_, 0, nullptr, path_.c_str(), table_.get(), count_, bGoodCrc ? ulCrc : ulCrc ^ 1};
+        return RunCall([this] { return UPDATE_UpdateAll(&info_); });
+    }
+
+    static std::vector<Words> Writes(const Call& call) {
+        std::vector<Words> writes;
+        for (const Words& w : call.tools) {
+            if (w[0] != "killall") writes.push_back(w);
+        }
+        return writes;
+    }
+
+    std::string path_;
+    std::unique_ptr<UPDATE_FILE_STRUCT_S[]> table_;
+    uint32_t count_ = 0;
+    UPDATE_PARA_S para_{};
+    UPDATE_LOAD_INFO_S info_{};
+};
+
+TEST_F(Install, HandoverOnTmpfsLinksBesideThePackageAndRenamesBack) {
+    auto parts = Components();
+    parts.push_back({kUpdater, kRecordingUpdater});
+    WritePackage("/tmp/Program.bin", parts);
+    const Call call = Run("/tmp/Program.bin", 0x00E3);
+    EXPECT_EQ(call.iResult, 7);
+    EXPECT_EQ(ReadText("/tmp/args"), "update\n-local\n/tmp/\nall\n-w\n-loop\n");
+    EXPECT_NE(ReadText("/tmp/seen").value_or("").find("lnAll.bin\n"), std::string::npos);
+    EXPECT_TRUE(ReadText("/tmp/Program.bin"));  // the link got the name back
+    EXPECT_FALSE(std::filesystem::exists("/tmp/lnAll.bin"));
+    EXPECT_NE(call.console.find("Launch update cmd (chmod +x /tmp/busybox;/tmp/busybox update "
+                                "-local '/tmp/' "),
+              std::string::npos)
+        << call.console;
+    EXPECT_NE(call.console.find("update All.bin failed! ulRet=7\n"), std::string::npos);
+    EXPECT_EQ(call.console.find("Begin write flash"), std::string::npos);
+    EXPECT_TRUE(Writes(call).empty());
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "20");
+}
+
+TEST_F(Install, HandoverOfAPackageOnFlashRelocatesIt) {
+    auto parts = Components();
+    parts.push_back({kUpdater, kRecordingUpdater});
+    const std::string path = "/var/runtime/usb/Program.bin";
+    WritePackage(path, parts);
+    const Call call = Run(path, 0x00E3, 1);
+    EXPECT_EQ(call.iResult, 7);
+    EXPECT_NE(
+        call.console.find("update relocate /var/runtime/usb/Program.bin -> /tmp/Program.bin\n"),
+        std::string::npos)
+        << call.console;
+    EXPECT_EQ(ReadText("/tmp/args"), "update\n-local\n/tmp\nall\n-f\n-w\n-loop\n");
+    EXPECT_TRUE(ReadText("/tmp/Program.bin"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/lnAll.bin"));
+    EXPECT_TRUE(ReadText(path));  // the original stays where it was
+}
+
+TEST_F(Install, AnExistingLinkNameIsLeftAndNothingIsRenamed) {
+    auto parts = Components();
+    parts.push_back({kUpdater, kRecordingUpdater});
+    WritePackage("/tmp/Program.bin", parts);
+    ASSERT_TRUE(upd::test::WriteText("/tmp/lnAll.bin", "earlier"));
+    const Call call = Run("/tmp/Program.bin", 0x00E3);
+    EXPECT_EQ(call.iResult, 7);
+    EXPECT_EQ(ReadText("/tmp/lnAll.bin"), "earlier");
+    EXPECT_FALSE(ReadText("/tmp/Program.bin"));  // removed by the carried updater
+}
+
+TEST_F(Install, ConfigurationPassRemountsReadOnlyThenClears) {
+    const struct {
+        const char* pszName;
+        const char* pszCmdline;
+        Words remount;  // empty: "remount nothing", and cleared as a file system
+    } cases[] = {
+        {"yaffs2",
+         "root=/dev/mtdblock5 rootfstype=yaffs2",         {"mount", "-o", "remount,ro", "-t", "yaffs2", "/dev/mtdblock3", "/var/runtime"}},
+        {"squashfs",
+         "root=/dev/mtdblock5 rootfstype=squashfs",       {"mount", "-o", "remount,ro", "-t", "jffs2", "/dev/mtdblock3", "/var/runtime"} },
+        {"ubifs",    "root=ubi0:rootfs rootfstype=ubifs", {}                                                                             },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", std::string(c.pszCmdline) + "\n"));
+        ASSERT_TRUE(upd::test::WriteText("/var/runtime/setting", "x"));
+        WritePackage("/tmp/Program.bin", Components());
+        const Call call = Run("/tmp/Program.bin", 0x0008);
+        EXPECT_EQ(call.iResult, 0) << call.console;
+        const std::string announce = "remount config mtd as read-only\n";
+        if (c.remount.empty()) {
+            EXPECT_NE(call.console.find(announce + "remount nothing\nloading config....\n"),
+                      std::string::npos)
+                << call.console;
+            EXPECT_TRUE(Writes(call).empty());
+            EXPECT_FALSE(ReadText("/var/runtime/setting"));
+        } else {
+            EXPECT_NE(call.console.find(announce + "loading config....\n"), std::string::npos);
+            EXPECT_EQ(Writes(call), std::vector<Words>{c.remount});
+            EXPECT_NE(call.console.find("/tmp/busybox flash_eraseall /dev/mtd3\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(Install, WithoutCarriedUpdaterTheComponentsAreWrittenInOrder) {
+    WritePackage("/tmp/Program.bin", Components());
+    const Call call = Run("/tmp/Program.bin", 0x00E3);
+    EXPECT_EQ(call.iResult, 0) << call.console;
+    const auto nand = [](const char* mode, const char* dev, size_t at, size_t len) {
+        return Words{"/usr/sbin/nandwrite",
+                     mode,
+                     dev,
+                     "-g",
+                     std::to_string(at),
+                     "-l",
+                     std::to_string(len),
+                     "-m",
+                     "/tmp/Program.bin"};
+    };
+    EXPECT_EQ(Writes(call),
+              (std::vector<Words>{nand("-p", "/dev/mtd4", 4096, 2 * kPage),
+                                  nand("-o", "/dev/mtd5", 4096 + 2 * kPage, 3 * kPage),
+                                  nand("-o", "/dev/mtd6", 4096 + 5 * kPage, kPage)}));
+    // The garbage collectors are stopped first, one command per partition.
+    ASSERT_GT(call.tools.size(), 3U);
+    EXPECT_EQ(call.tools[0], (Words{"killall", "-9", "jffs2_gcd_mtd0"}));
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "85");
+    std::ifstream kernel("/dev/mtd4", std::ios::binary);
+    std::string head(2 * kPage, '\0');
+    kernel.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, Components()[0].bytes);
+    for (const char* step : {"update uImage......\n", "update program......\n",
+                             "update web oem activex & logo......\n"}) {
+        EXPECT_NE(call.console.find(step), std::string::npos) << step;
+    }
+    EXPECT_EQ(call.console.find("loading u-boot.bin"), std::string::npos);
+}
+
+TEST_F(Install, PassesByBitAndTheirEnds) {
+    const struct {
+        const char* pszName;
+        uint16_t usType;
+        uint16_t usForce;
+        bool bGoodCrc;
+        const char* pszFail;  // nandwrite failures; nullptr: none
+        int iResult;
+        size_t ulWrites;
+        std::string console;  // must appear
+        const char* pszRate;
+    } cases[] = {
+        {"web files fail: the pass ends after 85", 0x0020, 0, true,  "always", -1, 10,
+         "NAND flash write final failed.\nupdate Activex.bin failed! ulRet=-1\n",                               "85"   },
+        {"checksum mismatch",                      0x0001, 0, false, nullptr,  -4, 0,
+         "update check crc failed.\nupdate uImage.bin failed! ulRet=-4\n",                                      nullptr},
+        {"forced: no checksum test",               0x0001, 1, false, nullptr,  0,  1,  "update uImage......\n",
+         "85"                                                                                                          },
+        {"slave bits write nothing",               0x0700, 0, true,  nullptr,  0,  0,  "",                      "85"   },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        upd::test::ClearFailures();
+        std::remove(UPDATE_RATE_FILE);
+        WritePackage("/tmp/Program.bin", Components());
+        if (c.pszFail != nullptr) upd::test::FailTool("nandwrite", c.pszFail);
+        const Call call = Run("/tmp/Program.bin", c.usType, c.usForce, c.bGoodCrc);
+        EXPECT_EQ(call.iResult, c.iResult);
+        EXPECT_EQ(Writes(call).size(), c.ulWrites);
+        EXPECT_NE(call.console.find(c.console), std::string::npos) << call.console;
+        EXPECT_EQ(ReadText(UPDATE_RATE_FILE),
+                  c.pszRate == nullptr ? std::nullopt : std::optional<std::string>(c.pszRate));
+        if (c.iResult == -4) {
+            EXPECT_FALSE(ReadText("/tmp/Program.bin"));
+        }
+    }
+}
+
+TEST_F(Install, KernelAndBootLoaderMakeTwoPassesAndOnlyTheFirstCustomises) {
+    auto parts = Components();
+    parts.push_back({kUboot, Bytes(kPage, 4)});
+    parts.push_back({kLogoNon, "logo"});
+    parts.push_back({kCustom, "zip"});
+    WritePackage("/tmp/Program.bin", parts);
+    const Call call = Run("/tmp/Program.bin", 0x0005);
+    EXPECT_EQ(call.iResult, 0) << call.console;
+    const auto writes = Writes(call);
+    ASSERT_EQ(writes.size(), 3U);
+    EXPECT_EQ(writes[0], (Words{"flash_tool", "w", "/tmp/bootlogo_non.gz"}));
+    EXPECT_EQ(writes[1][2], "/dev/mtd4");
+    EXPECT_EQ(writes[2][2], "/dev/mtd1");
+    EXPECT_EQ(ReadText("/.devsim/kept/flash_tool/bootlogo_non.gz"), "logo");
+    EXPECT_EQ(ReadText("/tmp/custom.zip"), "zip");
+    const std::string log = ReadText("/var/log/update.log").value_or("");
+    EXPECT_NE(log.find("load custom failed.\n"), std::string::npos);
+    EXPECT_LT(call.console.find("update uImage......\n"),
+              call.console.find("loading u-boot.bin....\n"));
+}
+
+TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
+    WritePackage("/tmp/Program.bin", Components());
+    const uint64_t ullSize = std::filesystem::file_size("/tmp/Program.bin");
+    std::filesystem::create_directories("/tmp/bad");
+    const struct {
+        const char* pszName;
+        size_t index;
+        uint16_t usType;
+        uint32_t ulOffset;
+        uint32_t ulLength;
+    } cases[] = {
+        {"kernel inside the header",  kKernel,  0x0001, 100,        kPage  },
+        {"program past the file",     kProgram, 0x0002, 8192,       65536  },
+        {"web files wrap 32 bits",    kActivex, 0x0020, 0xFFFFF000, 0x2000 },
+        {"carried updater past file", kUpdater, 0x0041, 4096,       1 << 20},
+        {"customisation in header",   kCustom,  0x0001, 0,          16     },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto bytes = upd::test::ReadFile("/tmp/Program.bin");
+        const size_t at = 2052 + c.index * 144;
+        std::copy_n("evil", 5, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        upd::test::PutLe32(bytes, at + 128, c.ulLength);
+        upd::test::PutLe32(bytes, at + 132, c.ulOffset);
+        upd::test::WriteFile("/tmp/bad/Program.bin", bytes);
+        const Call call = Run("/tmp/bad/Program.bin", c.usType, 1);
+        EXPECT_EQ(call.iResult, -1);
+        EXPECT_EQ(call.console, "bad sub-image evil: offset " + std::to_string(c.ulOffset) +
+                                    " length " + std::to_string(c.ulLength) +
+                                    " does not fit the package of " + std::to_string(ullSize) +
+                                    " bytes\n");
+        EXPECT_TRUE(call.tools.empty());
+    }
+}
+
+TEST(InstallRules, SlaveEnvFixNeedsGeneration31Before19AndAnImageFrom19) {
+    const struct {
+        const char* pszLocal;
+        const char* pszImage;
+        int iExpected;
+    } cases[] = {
+        {"V3118P01", "V3119P01", 1},
+        {"V3118P01", "V3120P01", 1},
+        {"V3119P01", "V3120P01", 0},
+        {"V3018P01", "V3119P01", 0},
+        {"V3118P01", "V3118P02", 0},
+        {"",         "V3119P01", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pszLocal) + " -> " + c.pszImage);
+        UPDATE_ResetVersionInfo();
+        (void)upd::CopyText(g_stVersionInfo.szLocalPubVersion, c.pszLocal);
+        (void)upd::CopyText(g_stVersionInfo.szImagePubVersion, c.pszImage);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_NeedSlaveEnvFix(), c.iExpected);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.iExpected == 1 ? "\nneed to update slave uboot\n" : "");
+    }
+}
+
+TEST(InstallRules, OnlyAPackageOffMemoryIsRelocated) {
+    std::filesystem::create_directories("/tmp/usb");
+    ASSERT_TRUE(upd::test::WriteText("/tmp/usb/Program.bin", "p"));
+    std::filesystem::create_directories("/var/runtime/usb");
+    ASSERT_TRUE(upd::test::WriteText("/var/runtime/usb/Program.bin", "p"));
+    const struct {
+        const char* pszPath;
+        int iExpected;
+        std::string console;  // its start
+    } cases[] = {
+        {"/tmp/Program.bin",             0, ""                                                   },
+        {"/tmp/usb/Program.bin",         0, ""                                                   },
+        {"/var/runtime/usb/Program.bin", 1, "update file /var/runtime/usb/Program.bin in fs 0x"  },
+        {"/nope/Program.bin",            1, "update check fs of file /nope/Program.bin error No "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszPath);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_NeedRelocate(c.pszPath), c.iExpected);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(console.substr(0, c.console.size()), c.console);
+        EXPECT_EQ(console.empty(), c.console.empty()) << console;
+    }
+}
+
+TEST(CarriedUpdater, EachWordReachesTheLaunchedUpdaterAsItIs) {
+    ASSERT_TRUE(upd::test::WriteText("/tmp/busybox", kRecordingUpdater));
+    testing::internal::CaptureStdout();
+    const int iRet = UPDATE_LaunchUpdate("/tmp/a b'$(id)/", "all ';touch /tmp/x' '$(id)' -w");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, 7);
+    EXPECT_EQ(ReadText("/tmp/args"),
+              "update\n-local\n/tmp/a b'$(id)/\nall\n;touch /tmp/x\n$(id)\n-w\n-loop\n");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/x"));
+    const std::string cmd =
+        "chmod +x /tmp/busybox;/tmp/busybox update -local '/tmp/a b'\\''$(id)/' all ';touch "
+        "/tmp/x' '$(id)' -w -loop";
+    EXPECT_EQ(console, "Launch update cmd (" + cmd + ")\nLaunch update cmd (" + cmd + ") failed\n");
+}
+
+}  // namespace

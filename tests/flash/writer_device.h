@@ -1,0 +1,84 @@
+#pragma once
+// Helpers of the writer and installation cases, which run inside a simulated
+// device: "/tmp/busybox" as the updater, the console of a call, the device
+// tools it ran (journal lines after a mark) and the pauses it asked for.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "flash_layout.h"
+#include "plat_sleep.h"
+#include "sim_device.h"
+#include "update_log.h"
+
+namespace upd::test {
+
+inline void InstallBusybox() {
+    std::filesystem::copy_file(UPDATE_TEST_UPDATER, "/tmp/busybox",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// The tool calls recorded in the device's journal, each as its words.
+inline std::vector<std::vector<std::string>> JournalCalls() {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream text(ReadText("/.devsim/journal").value_or(""));
+    for (std::string line; std::getline(text, line);) {
+        if (auto r = JsonRecord::Parse(line)) calls.push_back(r->argv);
+    }
+    return calls;
+}
+
+struct Call {
+    int iResult = 0;
+    std::string console;
+    std::vector<std::vector<std::string>> tools;  // journal lines the call added
+    int iPauses = 0;                              // seconds asked of the sleep seam
+};
+
+inline int g_iPauses = 0;
+
+inline Call RunCall(const std::function<int()>& fn) {
+    const size_t before = JournalCalls().size();
+    g_iPauses = 0;
+    const SleepFn previous =
+        PLAT_SetSleepForTest([](unsigned s) { g_iPauses += static_cast<int>(s); });
+    testing::internal::CaptureStdout();
+    Call call;
+    call.iResult = fn();
+    call.console = testing::internal::GetCapturedStdout();
+    (void)PLAT_SetSleepForTest(previous);
+    call.iPauses = g_iPauses;
+    const auto all = JournalCalls();
+    call.tools.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    return call;
+}
+
+inline void FailTool(const std::string& tool, const std::string& how) {
+    std::filesystem::create_directories("/.devsim/fail");
+    ASSERT_TRUE(WriteText("/.devsim/fail/" + tool, how + "\n"));
+}
+
+inline void ClearFailures() {
+    std::error_code ec;
+    std::filesystem::remove_all("/.devsim/fail", ec);
+}
+
+// The layout the entry chooses, set up as it does, and the update log open.
+inline void ChooseLayout() {
+    ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
+    UPDATE_LogOpen();
+}
+
+inline std::string Repeat(const std::string& line, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += line;
+    return text;
+}
+
+}  // namespace upd::test
