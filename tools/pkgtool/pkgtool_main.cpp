@@ -1,9 +1,10 @@
 // pkgtool: builds, shows, verifies and unpacks firmware packages on the
-// workstation.  It links the updater's package code and never opens the
-// updater's log.
+// workstation, and audits a simulated device after an update.  It links the updater's package code
+// and never opens the updater's log.
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "package_format.h"
+#include "pkg_audit.h"
+#include "pkg_audit_report.h"
 #include "pkg_build.h"
 #include "pkg_inspect.h"
 #include "pkg_manifest.h"
@@ -111,6 +114,24 @@ int Extract(const std::string& path, const std::string& positionText, const std:
     return kExitOk;
 }
 
+int Audit(const std::string& path, const std::string& state, std::string devsim, bool json) {
+    pkgtool::PackageInfo info;
+    std::string error;
+    if (!pkgtool::InspectPackage(path, &info, &error)) return Error(error);
+    if (devsim.empty()) devsim = pkgtool::DefaultDevsimPath();
+    if (devsim.empty() || ::access(devsim.c_str(), X_OK) != 0)
+        return Error("cannot find devsim (" + (devsim.empty() ? "no path" : devsim) +
+                     "); name it with --devsim");
+    pkgtool::AuditReport report;
+    if (!pkgtool::AuditDevice(path, info, devsim, state, &report, &error))
+        return Error(state + ": " + error);
+    if (json)
+        pkgtool::AuditJson(stdout, path, state, report);
+    else
+        pkgtool::AuditText(stdout, report);
+    return report.match() ? kExitOk : kExitFailed;
+}
+
 // The roles that extract takes for a position, as its help shows them.
 std::string PositionHelp() {
     std::string text = "a table position (0 to 13) or one of:";
@@ -122,13 +143,15 @@ std::string PositionHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Builds, shows, verifies and unpacks firmware packages.", "pkgtool"};
+    CLI::App app{"Builds, shows, verifies, unpacks and audits firmware packages.", "pkgtool"};
     app.require_subcommand(1);
 
     std::string manifest;
     std::string package;
     std::string output;
     std::string position;
+    std::string state;
+    std::string devsim;
     bool json = false;
     CLI::App* create = app.add_subcommand("create", "build a package from a manifest");
     create->add_option("MANIFEST", manifest, "the manifest (see tools/pkgtool/README.md)")
@@ -143,6 +166,12 @@ int main(int argc, char** argv) {
     extract->add_option("PACKAGE", package, "the package")->required();
     extract->add_option("POSITION", position, PositionHelp())->required();
     extract->add_option("OUT", output, "the file to write")->required();
+    CLI::App* audit = app.add_subcommand(
+        "audit", "check that a simulated device's flash holds the package's components");
+    audit->add_option("PACKAGE", package, "the package that was installed")->required();
+    audit->add_option("--device", state, "the device's state directory")->required();
+    audit->add_option("--devsim", devsim, "the simulator (default: <build>/sim/devsim)");
+    audit->add_flag("--json", json, "print JSON instead of text");
 
     try {
         app.parse(argc, argv);
@@ -161,5 +190,6 @@ int main(int argc, char** argv) {
     if (create->parsed()) return Create(manifest, output);
     if (show->parsed()) return Show(package, json);
     if (verify->parsed()) return Verify(package);
+    if (audit->parsed()) return Audit(package, state, devsim, json);
     return Extract(package, position, output);
 }
