@@ -48,8 +48,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* run) {
     cmd->option_defaults()->group("Run options");
     AddSleepScale(
         cmd, [run](const std::string& v) { run->sleep_scale = v; },
-        "this boot's sleep scale (the state directory keeps its own)")
-        ->type_name("F");
+        "this boot's sleep scale (the state directory keeps its own)");
     cmd->add_option("--bind", run->binds,
                     "show a host directory inside at the same path (repeatable)")
         ->type_name("DIR")

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "create_options.h"
 #include "file_util.h"
 #include "flash_image.h"
 #include "state_dir.h"
@@ -122,11 +123,6 @@ int Serve(const std::string& dir, const std::string& sub, const Args& files) {
         state.Write(into + "/" + std::filesystem::path(file).filename().string(), *bytes);
     }
     return 0;
-}
-
-// A check of a word: the reason it is bad, or nothing.
-CLI::Validator Check(std::function<std::string(const std::string&)> why) {
-    return {[why = std::move(why)](std::string& v) { return why(v); }, ""};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,18 +21,23 @@ namespace {
     throw CLI::ValidationError(option, why);
 }
 
-void NoNewline(const std::string& option, const std::string& value) {
-    if (value.find('\n') != std::string::npos) Bad(option, "the value holds a line end");
+std::string NotOneLine(const std::string& value) {
+    return value.find('\n') == std::string::npos ? "" : "the value holds a line end";
 }
 
-uint64_t ParseNumber(const std::string& option, const std::string& text) {
+std::string NotNumber(const std::string& text) {
     char* end = nullptr;
     errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-') {
-        Bad(option, "not a number: " + text);
-    }
-    return v;
+    (void)std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-')
+        return "not a number: " + text;
+    return "";
+}
+
+CLI::Validator OneOf(std::vector<std::string> words, std::string why) {
+    return Check([words = std::move(words), why = std::move(why)](const std::string& v) {
+        return std::find(words.begin(), words.end(), v) == words.end() ? why : "";
+    });
 }
 
 // "NODE:B,B"
@@ -43,7 +49,9 @@ void ParseBad(const std::string& value, CreateOptions* opts) {
     while (p <= value.size()) {
         size_t q = value.find(',', p);
         if (q == std::string::npos) q = value.size();
-        list.push_back(ParseNumber("--bad", value.substr(p, q - p)));
+        const std::string block = value.substr(p, q - p);
+        if (const std::string why = NotNumber(block); !why.empty()) Bad("--bad", why);
+        list.push_back(std::strtoull(block.c_str(), nullptr, 0));
         p = q + 1;
     }
 }
@@ -52,7 +60,7 @@ std::pair<std::string, std::string> SplitAssignment(const std::string& option,
                                                     const std::string& value) {
     const size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) Bad(option, "expected NAME=VALUE");
-    NoNewline(option, value);
+    if (const std::string why = NotOneLine(value); !why.empty()) Bad(option, why);
     return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
@@ -61,12 +69,6 @@ std::string AbsolutePath(const std::string& path) {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) ThrowSys("cannot read the current directory");
     return std::string(cwd) + "/" + path;
-}
-
-// An option taking one value, handed to take once the line is parsed.
-CLI::Option* AddValue(CLI::App* cmd, const std::string& name, const std::string& help,
-                      std::function<void(const std::string&)> take) {
-    return cmd->add_option_function<std::string>(name, std::move(take), help);
 }
 
 // A repeatable option; take gets each value in the order given.
@@ -84,113 +86,97 @@ CLI::Option* AddRepeated(CLI::App* cmd, const std::string& name, const std::stri
         ->allow_extra_args(false);
 }
 
-// A text option that becomes one line of a kernel file.
-CLI::Option* AddLine(CLI::App* cmd, const std::string& name, const std::string& help,
-                     std::string* to) {
-    return AddValue(cmd, name, help, [name, to](const std::string& v) {
-        NoNewline(name, v);
-        *to = v;
-    });
-}
-
 }  // namespace
+
+CLI::Validator Check(std::function<std::string(const std::string&)> why) {
+    return {[why = std::move(why)](std::string& v) { return why(v); }, ""};
+}
 
 CLI::Option* AddSleepScale(CLI::App* cmd, std::function<void(const std::string&)> take,
                            const std::string& help) {
-    return AddValue(cmd, "--sleep-scale", help, [take = std::move(take)](const std::string& v) {
-        char* end = nullptr;
-        const double scale = std::strtod(v.c_str(), &end);
-        if (v.empty() || *end != '\0' || !(scale >= 0))
-            Bad("--sleep-scale", "not a number >= 0: " + v);
-        take(v);
-    });
+    return cmd->add_option_function<std::string>("--sleep-scale", std::move(take), help)
+        ->type_name("F")
+        ->check(Check([](const std::string& v) -> std::string {
+            char* end = nullptr;
+            const double scale = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(scale >= 0)) return "not a number >= 0: " + v;
+            return "";
+        }));
 }
 
 void AddCreateOptions(CLI::App* cmd, CreateOptions* opts, bool with_sleep_scale) {
+    const CLI::Validator one_line = Check(NotOneLine);
     cmd->option_defaults()->group("Create options");
-    AddValue(cmd, "--profile", "the board: nand (default), nor or emmc",
-             [opts](const std::string& v) {
-                 if (FindProfile(v) == nullptr)
-                     Bad("--profile", "unknown profile " + v + " (nand, nor, emmc)");
-                 opts->profile = v;
-             })
-        ->type_name("NAME");
+    cmd->add_option("--profile", opts->profile, "the board: nand (default), nor or emmc")
+        ->type_name("NAME")
+        ->check(Check([](const std::string& v) {
+            return FindProfile(v) != nullptr ? "" : "unknown profile " + v + " (nand, nor, emmc)";
+        }));
     AddRepeated(cmd, "--bad", "bad erase blocks of a node (repeatable)",
                 [opts](const std::string& v) { ParseBad(v, opts); })
         ->type_name("NODE:B[,B...]");
-    AddValue(
-        cmd, "--rootfs",
-        "the profile's kernel command line for yaffs2, jffs2, squashfs, ubifs or ext4",
-        [opts](const std::string& v) {
-            if (v != "yaffs2" && v != "jffs2" && v != "squashfs" && v != "ubifs" && v != "ext4")
-                Bad("--rootfs", "one of yaffs2, jffs2, squashfs, ubifs, ext4");
-            opts->rootfs = v;
-        })
-        ->type_name("FS");
-    AddValue(cmd, "--cmdline", "the whole kernel command line", [opts](const std::string& v) {
-        NoNewline("--cmdline", v);
-        opts->cmdline = v;
-    });
-    AddLine(cmd, "--board-type", "/proc/board_type", &opts->board_type);
-    AddLine(cmd, "--uboot-rev", "/proc/uboot_rev", &opts->uboot_rev);
-    CLI::Option* version = AddValue(cmd, "--version", "the version file's contents",
-                                    [opts](const std::string& v) { opts->version = v; });
+    cmd->add_option_function<std::string>(
+           "--rootfs", [opts](const std::string& v) { opts->rootfs = v; },
+           "the profile's kernel command line for yaffs2, jffs2, squashfs, ubifs or ext4")
+        ->type_name("FS")
+        ->check(OneOf({"yaffs2", "jffs2", "squashfs", "ubifs", "ext4"},
+                      "one of yaffs2, jffs2, squashfs, ubifs, ext4"));
+    cmd->add_option_function<std::string>(
+           "--cmdline", [opts](const std::string& v) { opts->cmdline = v; },
+           "the whole kernel command line")
+        ->check(one_line);
+    cmd->add_option("--board-type", opts->board_type, "/proc/board_type")->check(one_line);
+    cmd->add_option("--uboot-rev", opts->uboot_rev, "/proc/uboot_rev")->check(one_line);
+    CLI::Option* version = cmd->add_option_function<std::string>(
+        "--version", [opts](const std::string& v) { opts->version = v; },
+        "the version file's contents");
     CLI::Option* version_file =
-        AddValue(cmd, "--version-file", "the version file's contents from FILE",
-                 [opts](const std::string& v) {
-                     const auto text = ReadFile(v);
-                     if (!text)
-                         Bad("--version-file", "cannot read " + v + ": " + std::strerror(errno));
-                     opts->version = *text;
-                 })
+        cmd->add_option_function<std::string>(
+               "--version-file",
+               [opts](const std::string& v) {
+                   const auto text = ReadFile(v);
+                   if (!text)
+                       Bad("--version-file", "cannot read " + v + ": " + std::strerror(errno));
+                   opts->version = *text;
+               },
+               "the version file's contents from FILE")
             ->type_name("FILE");
     cmd->add_flag("--no-version-file", opts->no_version, "no version file")
         ->excludes(version)
         ->excludes(version_file);
     version->excludes(version_file);
-    AddValue(cmd, "--version-at",
-             "where the version file lies: /program/.version (default) or /.version",
-             [opts](const std::string& v) {
-                 if (v != "/program/.version" && v != "/.version")
-                     Bad("--version-at", "/program/.version or /.version");
-                 opts->version_path = v;
-             })
-        ->type_name("PATH");
+    cmd->add_option("--version-at", opts->version_path,
+                    "where the version file lies: /program/.version (default) or /.version")
+        ->type_name("PATH")
+        ->check(OneOf({"/program/.version", "/.version"}, "/program/.version or /.version"));
     cmd->add_flag("--ubi-runtime", opts->ubi_runtime, "/proc/mounts shows ubi1_0 on /var/runtime");
     if (with_sleep_scale) {
         AddSleepScale(
             cmd, [opts](const std::string& v) { opts->sleep_scale = v; },
-            "sleeps of device processes last F times as long (0.01: a hundred times faster)")
-            ->type_name("F");
+            "sleeps of device processes last F times as long (0.01: a hundred times faster)");
     }
-    AddValue(cmd, "--readback-flip", "one bit of that byte flips whenever it is read",
-             [opts](const std::string& v) {
-                 const size_t colon = v.find(':');
-                 if (colon == std::string::npos || colon == 0)
-                     Bad("--readback-flip", "expected NODE:OFFSET");
-                 (void)ParseNumber("--readback-flip", v.substr(colon + 1));  // only checked here
-                 opts->readback_flip = v;
-             })
-        ->type_name("NODE:OFFSET");
-    AddValue(cmd, "--powercut-after",
-             "the process whose flash writes reach N bytes in all is killed",
-             [opts](const std::string& v) {
-                 (void)ParseNumber("--powercut-after", v);  // only checked here
-                 opts->powercut_after = v;
-             })
-        ->type_name("N");
-    AddValue(cmd, "--nor-badblock", "the answer of NOR nodes to MEMGETBADBLOCK: zero or eopnotsupp",
-             [opts](const std::string& v) {
-                 if (v != "zero" && v != "eopnotsupp") Bad("--nor-badblock", "zero or eopnotsupp");
-                 opts->nor_badblock = v;
-             })
-        ->type_name("ANSWER");
-    AddValue(cmd, "--updater", "the update executable that /bin/busybox runs its applets from",
-             [opts](const std::string& v) {
-                 NoNewline("--updater", v);
-                 opts->updater = AbsolutePath(v);
-             })
-        ->type_name("PATH");
+    cmd->add_option("--readback-flip", opts->readback_flip,
+                    "one bit of that byte flips whenever it is read")
+        ->type_name("NODE:OFFSET")
+        ->check(Check([](const std::string& v) {
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0)
+                return std::string("expected NODE:OFFSET");
+            return NotNumber(v.substr(colon + 1));
+        }));
+    cmd->add_option("--powercut-after", opts->powercut_after,
+                    "the process whose flash writes reach N bytes in all is killed")
+        ->type_name("N")
+        ->check(Check(NotNumber));
+    cmd->add_option("--nor-badblock", opts->nor_badblock,
+                    "the answer of NOR nodes to MEMGETBADBLOCK: zero or eopnotsupp")
+        ->type_name("ANSWER")
+        ->check(OneOf({"zero", "eopnotsupp"}, "zero or eopnotsupp"));
+    cmd->add_option_function<std::string>(
+           "--updater", [opts](const std::string& v) { opts->updater = AbsolutePath(v); },
+           "the update executable that /bin/busybox runs its applets from")
+        ->type_name("PATH")
+        ->check(one_line);
     AddRepeated(cmd, "--env",
                 "a /proc/env identity line, added or replacing a default (repeatable)",
                 [opts](const std::string& v) {

@@ -35,6 +35,9 @@ struct CreateOptions {
 // A bad value fails the parse with CLI::ValidationError.
 void AddCreateOptions(CLI::App* cmd, CreateOptions* opts, bool with_sleep_scale = true);
 
+// A check of an option's value: the reason it is bad, or nothing.
+[[nodiscard]] CLI::Validator Check(std::function<std::string(const std::string&)> why);
+
 // Adds --sleep-scale F, checked as a number >= 0.
 CLI::Option* AddSleepScale(CLI::App* cmd, std::function<void(const std::string&)> take,
                            const std::string& help);
