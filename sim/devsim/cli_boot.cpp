@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "boot.h"
 #include "cli.h"
 #include "create_device.h"
+#include "create_options.h"
 #include "device_serve_option.h"
 #include "file_util.h"
 #include "state_dir.h"
@@ -33,38 +35,33 @@ std::string Dirname(const std::string& path) {
 
 struct RunOptions {
     std::optional<std::string> sleep_scale;
-    std::vector<std::string> binds;
+    Args binds;  // as given; the plan holds them resolved
     bool keep = false;
     ServeOptions serve;
 };
 
-bool ParseRunOption(const Args& args, size_t* i, RunOptions* opts) {
-    const std::string& a = args[*i];
-    if ((a == "--bind" || a == "--sleep-scale") && *i + 1 >= args.size())
-        ThrowMsg(a + " needs a value");
-    if (a == "--bind") {
-        opts->binds.push_back(RealPath(args[++*i]));
-    } else if (a.rfind("--bind=", 0) == 0) {
-        opts->binds.push_back(RealPath(a.substr(7)));
-    } else if (ParseServeOption(args, i, &opts->serve)) {
-        return true;
-    } else if (a == "--sleep-scale") {
-        opts->sleep_scale = args[++*i];
-    } else if (a.rfind("--sleep-scale=", 0) == 0) {
-        opts->sleep_scale = a.substr(14);
-    } else {
-        return false;
-    }
-    ++*i;
-    return true;
+constexpr const char* kCommandHelp =
+    "CMD runs as the device's root with devsim's standard input, output and error;\n"
+    "devsim's exit status is CMD's.";
+
+void AddRunOptions(CLI::App* cmd, RunOptions* run) {
+    cmd->option_defaults()->group("Run options");
+    AddSleepScale(
+        cmd, [run](const std::string& v) { run->sleep_scale = v; },
+        "this boot's sleep scale (the state directory keeps its own)");
+    cmd->add_option("--bind", run->binds,
+                    "show a host directory inside at the same path (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);  // one directory per --bind, "[a,b]" one name
+    AddServeOptions(cmd, &run->serve);
+    cmd->option_defaults()->group("Options");
 }
 
-// The words after "--"; throws when there are none.
-Args CommandAfter(const Args& args, size_t i) {
-    if (i >= args.size() || args[i] != "--") ThrowMsg("expected -- and a command");
-    Args cmd(args.begin() + static_cast<long>(i) + 1, args.end());
-    if (cmd.empty()) ThrowMsg("no command after --");
-    return cmd;
+// The device command: the words after "--"; throws when there are none.
+Args DeviceCommand(const std::optional<Args>& command) {
+    if (!command) throw CLI::ValidationError("expected -- and a command");
+    if (command->empty()) throw CLI::ValidationError("no command after --");
+    return *command;
 }
 
 BootPlan MakePlan(const std::string& state, const RunOptions& run, Args argv) {
@@ -75,7 +72,7 @@ BootPlan MakePlan(const std::string& state, const RunOptions& run, Args argv) {
     plan.sleep_scale = run.sleep_scale;
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) != nullptr) plan.cwd = cwd;
-    plan.binds = run.binds;
+    for (const std::string& b : run.binds) plan.binds.push_back(RealPath(b));
     plan.shown.push_back(Dirname(plan.sim_dir));
     if (!plan.cwd.empty()) plan.shown.push_back(plan.cwd);
     const std::string updater = StateDir(state).ReadConf().Get("updater");
@@ -86,62 +83,9 @@ BootPlan MakePlan(const std::string& state, const RunOptions& run, Args argv) {
     return plan;
 }
 
-}  // namespace
-
-std::string DeviceDir(const std::string& path) {
-    const std::string dir = RealPath(path);
-    if (!StateDir(dir).Open("device.conf", O_PATH)) {
-        ThrowMsg(path + " is not a device (no device.conf)");
-    }
-    return dir;
-}
-
-int CmdCreate(const Args& args) {
-    if (args.empty()) ThrowMsg("usage: devsim create STATE [options]");
-    CreateOptions opts;
-    for (size_t i = 1; i < args.size();) {
-        if (!ParseCreateOption(args, &i, &opts)) ThrowMsg("unknown option " + args[i]);
-    }
-    CreateDevice(args[0], opts);
-    return 0;
-}
-
-int CmdRun(const Args& args) {
-    if (args.empty()) ThrowMsg("usage: devsim run STATE [--sleep-scale F] [--bind DIR] -- CMD...");
-    const std::string state = DeviceDir(args[0]);
-    RunOptions run;
-    size_t i = 1;
-    while (i < args.size() && ParseRunOption(args, &i, &run)) {
-    }
-    return BootDevice(MakePlan(state, run, CommandAfter(args, i)));
-}
-
-int CmdShell(const Args& args) {
-    if (args.empty()) ThrowMsg("usage: devsim shell STATE [--sleep-scale F] [--bind DIR]");
-    const std::string state = DeviceDir(args[0]);
-    RunOptions run;
-    for (size_t i = 1; i < args.size();) {
-        if (!ParseRunOption(args, &i, &run)) ThrowMsg("unknown option " + args[i]);
-    }
-    const std::string shell = access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh";
-    return BootDevice(MakePlan(state, run, {shell, "-i"}));
-}
-
-int CmdExec(const Args& args) {
-    CreateOptions opts;
-    RunOptions run;
-    size_t i = 0;
-    while (i < args.size() && args[i] != "--") {
-        if (args[i].empty() || args[i][0] != '-') {
-            ThrowMsg("expected -- before the command " + args[i]);
-        } else if (args[i] == "--keep") {
-            run.keep = true;
-            ++i;
-        } else if (!ParseRunOption(args, &i, &run) && !ParseCreateOption(args, &i, &opts)) {
-            ThrowMsg("unknown option " + args[i]);
-        }
-    }
-    Args cmd = CommandAfter(args, i);
+// A device made for argv in the temporary directory, removed afterwards
+// unless kept.
+int Exec(const CreateOptions& opts, const RunOptions& run, Args argv) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/devsim.XXXXXX";
     if (mkdtemp(dir.data()) == nullptr)
@@ -149,7 +93,7 @@ int CmdExec(const Args& args) {
     int status = 125;
     try {
         CreateDevice(dir, opts);
-        status = BootDevice(MakePlan(dir, run, std::move(cmd)));
+        status = BootDevice(MakePlan(dir, run, std::move(argv)));
     } catch (...) {
         std::error_code ec;
         if (!run.keep) std::filesystem::remove_all(dir, ec);
@@ -162,6 +106,62 @@ int CmdExec(const Args& args) {
         std::filesystem::remove_all(dir, ec);  // a leftover in the temporary directory is harmless
     }
     return status;
+}
+
+}  // namespace
+
+std::string DeviceDir(const std::string& path) {
+    const std::string dir = RealPath(path);
+    if (!StateDir(dir).Open("device.conf", O_PATH)) {
+        ThrowMsg(path + " is not a device (no device.conf)");
+    }
+    return dir;
+}
+
+void AddBootCommands(CLI::App* app, const std::optional<Args>* command, Action* chosen) {
+    struct Line {
+        std::string state;
+        CreateOptions create;
+        RunOptions run;
+    };
+    // Each command's options live as long as its action.
+    auto create = std::make_shared<Line>();
+    CLI::App* cmd =
+        AddCommand(app, "create", "make a device in STATE (missing or empty)", chosen, [create] {
+            CreateDevice(create->state, create->create);
+            return 0;
+        });
+    cmd->add_option("STATE", create->state, "the state directory")->required();
+    AddCreateOptions(cmd, &create->create);
+
+    auto run = std::make_shared<Line>();
+    cmd = AddCommand(app, "run", "boot the device once and run CMD as its root", chosen,
+                     [run, command] {
+                         Args argv = DeviceCommand(*command);
+                         const std::string state = DeviceDir(run->state);
+                         return BootDevice(MakePlan(state, run->run, std::move(argv)));
+                     });
+    cmd->add_option("STATE", run->state, "the state directory")->required();
+    AddRunOptions(cmd, &run->run);
+    cmd->footer(kCommandHelp);
+
+    auto exec = std::make_shared<Line>();
+    cmd = AddCommand(
+        app, "exec", "the same in a throw-away device in $TMPDIR (or /tmp)", chosen,
+        [exec, command] { return Exec(exec->create, exec->run, DeviceCommand(*command)); });
+    AddCreateOptions(cmd, &exec->create, false);
+    AddRunOptions(cmd, &exec->run);
+    cmd->add_flag("--keep", exec->run.keep, "keep the device and name it on standard error");
+    cmd->footer(kCommandHelp);
+
+    auto shell = std::make_shared<Line>();
+    cmd = AddCommand(app, "shell", "an interactive shell in the device", chosen, [shell] {
+        const std::string state = DeviceDir(shell->state);
+        const std::string sh = access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh";
+        return BootDevice(MakePlan(state, shell->run, {sh, "-i"}));
+    });
+    cmd->add_option("STATE", shell->state, "the state directory")->required();
+    AddRunOptions(cmd, &shell->run);
 }
 
 }  // namespace devsim

@@ -9,8 +9,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "cli.h"
+#include "create_options.h"
 #include "file_util.h"
 #include "flash_image.h"
 #include "json_text.h"
@@ -52,11 +54,8 @@ NodeGeom FindNode(const std::vector<NodeGeom>& nodes, const std::string& node) {
     ThrowMsg("the device has no node " + node);
 }
 
-}  // namespace
-
-int CmdParts(const Args& args) {
-    if (args.size() != 1) ThrowMsg("usage: devsim parts STATE");
-    const StateDir state(DeviceDir(args[0]));
+int Parts(const std::string& dir) {
+    const StateDir state(DeviceDir(dir));
     std::printf("%-11s %-16s %-11s %-9s %-9s %-10s %s\n", "node", "name", "size", "erasesize",
                 "writesize", "used", "bad");
     for (const NodeGeom& g : state.Nodes()) {
@@ -70,14 +69,13 @@ int CmdParts(const Args& args) {
     return 0;
 }
 
-int CmdDump(const Args& args) {
-    if (args.size() != 2 && args.size() != 3) ThrowMsg("usage: devsim dump STATE NODE [OUT]");
-    const StateDir state(DeviceDir(args[0]));
-    const NodeGeom g = FindNode(state.Nodes(), args[1]);
+int Dump(const std::string& dir, const std::string& node, const std::string& out_path) {
+    const StateDir state(DeviceDir(dir));
+    const NodeGeom g = FindNode(state.Nodes(), node);
     upd::UniqueFd out;
-    if (args.size() == 3) {
-        out = upd::UniqueFd(open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!out) ThrowSys("cannot create " + args[2]);
+    if (!out_path.empty()) {
+        out = upd::UniqueFd(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out) ThrowSys("cannot create " + out_path);
     }
     const int fd = out ? out.get() : STDOUT_FILENO;
     ReadFlash(FdPath(OpenImage(state, g)), g.offset, g.size,
@@ -85,73 +83,125 @@ int CmdDump(const Args& args) {
     return 0;
 }
 
-int CmdLog(const std::string& which, const Args& args) {
-    if (args.size() != 1) ThrowMsg("usage: devsim " + which + " STATE");
-    const StateDir state(DeviceDir(args[0]));
-    const std::string text = state.Read(which).value_or("");
-    WriteOut(STDOUT_FILENO, which == "violations" ? ViolationsAsJson(text) : text);
-    return 0;
+std::string NvramFile(const std::string& name) {
+    if (!IsPlainName(name)) ThrowMsg("bad variable name " + name);
+    return "nvram/" + name;
 }
 
-int CmdNvram(const Args& args) {
-    const bool get = args.size() == 3 && args[1] == "get";
-    const bool set = args.size() == 4 && args[1] == "set";
-    if (!get && !set) ThrowMsg("usage: devsim nvram STATE get NAME | set NAME VALUE");
-    const StateDir state(DeviceDir(args[0]));
-    if (!IsPlainName(args[2])) ThrowMsg("bad variable name " + args[2]);
-    const std::string rel = "nvram/" + args[2];
-    if (set) {
-        state.Write(rel, args[3]);
-        return 0;
-    }
-    const auto value = state.Read(rel);
+int NvramGet(const std::string& dir, const std::string& name) {
+    const StateDir state(DeviceDir(dir));
+    const auto value = state.Read(NvramFile(name));
     if (!value) {
-        std::fprintf(stderr, "devsim: no NVRAM variable %s\n", args[2].c_str());
+        std::fprintf(stderr, "devsim: no NVRAM variable %s\n", name.c_str());
         return 1;
     }
     WriteOut(STDOUT_FILENO, *value + "\n");
     return 0;
 }
 
-int CmdFail(const Args& args) {
-    if (args.size() != 3) ThrowMsg("usage: devsim fail STATE TOOL N|always|clear");
-    const StateDir state(DeviceDir(args[0]));
-    if (!IsPlainName(args[1])) ThrowMsg("bad tool name " + args[1]);
-    const std::string rel = "fail/" + args[1];
-    const std::string& how = args[2];
+int Fail(const std::string& dir, const std::string& tool, const std::string& how) {
+    const StateDir state(DeviceDir(dir));
+    if (!IsPlainName(tool)) ThrowMsg("bad tool name " + tool);
+    const std::string rel = "fail/" + tool;
     if (how == "clear") {
         state.Remove(rel);
-        return 0;
+    } else {
+        state.Write(rel, how + "\n");
     }
-    if (how != "always" &&
-        (how.empty() || how.find_first_not_of("0123456789") != std::string::npos)) {
-        ThrowMsg("expected a number, always or clear: " + how);
-    }
-    state.Write(rel, how + "\n");
     return 0;
 }
 
-int CmdServe(const Args& args) {
-    if (args.empty()) ThrowMsg("usage: devsim serve STATE [--dir SUB] FILE...");
-    const StateDir state(DeviceDir(args[0]));
+int Serve(const std::string& dir, const std::string& sub, const Args& files) {
+    const StateDir state(DeviceDir(dir));
     std::string into = "server";
-    size_t i = 1;
-    if (i + 1 < args.size() && args[i] == "--dir") {
-        const std::string sub = args[i + 1];
-        if (sub.empty() || sub[0] == '/' || sub.find("..") != std::string::npos) {
-            ThrowMsg("--dir: a relative directory without ..: " + sub);
-        }
+    if (!sub.empty()) {
         into += "/" + sub;
         state.MakeDirs(into);
-        i += 2;
     }
-    if (i >= args.size()) ThrowMsg("no file to serve");
-    for (; i < args.size(); ++i) {
-        const auto bytes = ReadFile(args[i]);
-        if (!bytes) ThrowSys("cannot serve " + args[i]);
-        state.Write(into + "/" + std::filesystem::path(args[i]).filename().string(), *bytes);
+    for (const std::string& file : files) {
+        const auto bytes = ReadFile(file);
+        if (!bytes) ThrowSys("cannot serve " + file);
+        state.Write(into + "/" + std::filesystem::path(file).filename().string(), *bytes);
     }
     return 0;
+}
+
+}  // namespace
+
+void AddInspectCommands(CLI::App* app, Action* chosen) {
+    struct Line {
+        std::string state;
+        std::string node;
+        std::string out;
+        std::string name;
+        std::string value;
+        std::string tool;
+        std::string how;
+        std::string sub;
+        Args files;
+    };
+    auto line = std::make_shared<Line>();  // one command runs; they share the words
+    const auto add = [app, chosen, line](const std::string& name, const std::string& help,
+                                         Action run) {
+        CLI::App* cmd = AddCommand(app, name, help, chosen, std::move(run));
+        cmd->add_option("STATE", line->state, "the state directory")->required();
+        return cmd;
+    };
+    add("parts", "one line per node: name, partition, size, erase and write size, use, bad blocks",
+        [line] { return Parts(line->state); });
+
+    CLI::App* cmd = add("dump", "the node's flash bytes (erased flash 0xFF)",
+                        [line] { return Dump(line->state, line->node, line->out); });
+    cmd->add_option("NODE", line->node, "mtdN or mmcblk0pN")->required();
+    cmd->add_option("OUT", line->out, "the file to write (default: standard output)");
+
+    for (const char* which : {"journal", "events", "violations"}) {
+        add(which, std::string("the device's ") + which + ", one JSON line each",
+            [line, which = std::string(which)] {
+                const StateDir state(DeviceDir(line->state));
+                const std::string text = state.Read(which).value_or("");
+                // The flash library keeps its violations as plain text.
+                WriteOut(STDOUT_FILENO, which == "violations" ? ViolationsAsJson(text) : text);
+                return 0;
+            });
+    }
+
+    // The action is that of get or set.
+    cmd = app->add_subcommand("nvram", "read or set an NVRAM variable")->require_subcommand(1);
+    cmd->add_option("STATE", line->state, "the state directory")->required();
+    CLI::App* get = AddCommand(cmd, "get", "print its value and a line end; status 1 when unset",
+                               chosen, [line] { return NvramGet(line->state, line->name); });
+    get->add_option("NAME", line->name, "the variable")->required();
+    CLI::App* set = AddCommand(cmd, "set", "give it a value", chosen, [line] {
+        StateDir(DeviceDir(line->state)).Write(NvramFile(line->name), line->value);
+        return 0;
+    });
+    set->add_option("NAME", line->name, "the variable")->required();
+    set->add_option("VALUE", line->value, "its bytes")->required();
+
+    cmd = add("fail", "the next N calls of a device tool, or all, fail with status 1",
+              [line] { return Fail(line->state, line->tool, line->how); });
+    cmd->add_option("TOOL", line->tool, "the tool; nvram_get and nvram_set: the NVRAM driver")
+        ->required();
+    cmd->add_option("HOW", line->how, "N, always or clear")
+        ->required()
+        ->check(Check([](const std::string& how) -> std::string {
+            if (how == "always" || how == "clear" ||
+                (!how.empty() && how.find_first_not_of("0123456789") == std::string::npos))
+                return "";
+            return "expected a number, always or clear: " + how;
+        }));
+
+    cmd = add("serve", "copy files into the server directory of the device's tftp and ftpget",
+              [line] { return Serve(line->state, line->sub, line->files); });
+    cmd->add_option("--dir", line->sub, "a directory under it")
+        ->type_name("SUB")
+        ->check(Check([](const std::string& sub) -> std::string {
+            if (sub.empty() || sub[0] == '/' || sub.find("..") != std::string::npos)
+                return "a relative directory without ..: " + sub;
+            return "";
+        }));
+    cmd->add_option("FILE", line->files, "the files")->required();
 }
 
 }  // namespace devsim

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "file_util.h"
 #include "profiles.h"
@@ -13,46 +16,42 @@
 namespace devsim {
 namespace {
 
-// "--name VALUE" or "--name=VALUE"; true when args[*i] is that option.
-bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
-               std::string* value) {
-    const std::string& a = args[*i];
-    if (a == name) {
-        if (*i + 1 >= args.size()) ThrowMsg(name + " needs a value");
-        *value = args[++*i];
-        return true;
-    }
-    if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
-        *value = a.substr(name.size() + 1);
-        return true;
-    }
-    return false;
+// CLI11 words it "OPTION: why" and ends the parse as a usage error.
+[[noreturn]] void Bad(const std::string& option, const std::string& why) {
+    throw CLI::ValidationError(option, why);
 }
 
-void NoNewline(const std::string& option, const std::string& value) {
-    if (value.find('\n') != std::string::npos) ThrowMsg(option + ": the value holds a line end");
+std::string NotOneLine(const std::string& value) {
+    return value.find('\n') == std::string::npos ? "" : "the value holds a line end";
 }
 
-uint64_t ParseNumber(const std::string& option, const std::string& text) {
+std::string NotNumber(const std::string& text) {
     char* end = nullptr;
     errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-') {
-        ThrowMsg(option + ": not a number: " + text);
-    }
-    return v;
+    (void)std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-')
+        return "not a number: " + text;
+    return "";
+}
+
+CLI::Validator OneOf(std::vector<std::string> words, std::string why) {
+    return Check([words = std::move(words), why = std::move(why)](const std::string& v) {
+        return std::find(words.begin(), words.end(), v) == words.end() ? why : "";
+    });
 }
 
 // "NODE:B,B"
 void ParseBad(const std::string& value, CreateOptions* opts) {
     const size_t colon = value.find(':');
-    if (colon == std::string::npos || colon == 0) ThrowMsg("--bad: expected NODE:BLOCK[,BLOCK...]");
+    if (colon == std::string::npos || colon == 0) Bad("--bad", "expected NODE:BLOCK[,BLOCK...]");
     auto& list = opts->bad[value.substr(0, colon)];
     size_t p = colon + 1;
     while (p <= value.size()) {
         size_t q = value.find(',', p);
         if (q == std::string::npos) q = value.size();
-        list.push_back(ParseNumber("--bad", value.substr(p, q - p)));
+        const std::string block = value.substr(p, q - p);
+        if (const std::string why = NotNumber(block); !why.empty()) Bad("--bad", why);
+        list.push_back(std::strtoull(block.c_str(), nullptr, 0));
         p = q + 1;
     }
 }
@@ -60,8 +59,8 @@ void ParseBad(const std::string& value, CreateOptions* opts) {
 std::pair<std::string, std::string> SplitAssignment(const std::string& option,
                                                     const std::string& value) {
     const size_t eq = value.find('=');
-    if (eq == std::string::npos || eq == 0) ThrowMsg(option + ": expected NAME=VALUE");
-    NoNewline(option, value);
+    if (eq == std::string::npos || eq == 0) Bad(option, "expected NAME=VALUE");
+    if (const std::string why = NotOneLine(value); !why.empty()) Bad(option, why);
     return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
@@ -72,103 +71,125 @@ std::string AbsolutePath(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-}  // namespace
-
-bool ParseCreateOption(const std::vector<std::string>& args, size_t* i, CreateOptions* opts) {
-    const std::string& a = args[*i];
-    std::string v;
-    if (TakeValue(args, i, "--profile", &v)) {
-        if (FindProfile(v) == nullptr)
-            ThrowMsg("--profile: unknown profile " + v + " (nand, nor, emmc)");
-        opts->profile = v;
-    } else if (TakeValue(args, i, "--bad", &v)) {
-        ParseBad(v, opts);
-    } else if (TakeValue(args, i, "--cmdline", &v)) {
-        NoNewline("--cmdline", v);
-        opts->cmdline = v;
-    } else if (TakeValue(args, i, "--rootfs", &v)) {
-        if (v != "yaffs2" && v != "jffs2" && v != "squashfs" && v != "ubifs" && v != "ext4") {
-            ThrowMsg("--rootfs: one of yaffs2, jffs2, squashfs, ubifs, ext4");
-        }
-        opts->rootfs = v;
-    } else if (TakeValue(args, i, "--board-type", &v)) {
-        NoNewline("--board-type", v);
-        opts->board_type = v;
-    } else if (TakeValue(args, i, "--uboot-rev", &v)) {
-        NoNewline("--uboot-rev", v);
-        opts->uboot_rev = v;
-    } else if (TakeValue(args, i, "--version", &v)) {
-        opts->version = v;
-        opts->no_version = false;
-    } else if (TakeValue(args, i, "--version-file", &v)) {
-        const auto text = ReadFile(v);
-        if (!text) ThrowSys("--version-file: cannot read " + v);
-        opts->version = *text;
-        opts->no_version = false;
-    } else if (a == "--no-version-file") {
-        opts->no_version = true;
-    } else if (TakeValue(args, i, "--version-at", &v)) {
-        if (v != "/program/.version" && v != "/.version") {
-            ThrowMsg("--version-at: /program/.version or /.version");
-        }
-        opts->version_path = v;
-    } else if (a == "--ubi-runtime") {
-        opts->ubi_runtime = true;
-    } else if (TakeValue(args, i, "--sleep-scale", &v)) {
-        char* end = nullptr;
-        const double scale = std::strtod(v.c_str(), &end);
-        if (v.empty() || *end != '\0' || !(scale >= 0))
-            ThrowMsg("--sleep-scale: not a number >= 0: " + v);
-        opts->sleep_scale = v;
-    } else if (TakeValue(args, i, "--readback-flip", &v)) {
-        const size_t colon = v.find(':');
-        if (colon == std::string::npos || colon == 0)
-            ThrowMsg("--readback-flip: expected NODE:OFFSET");
-        (void)ParseNumber("--readback-flip", v.substr(colon + 1));  // only checked here
-        opts->readback_flip = v;
-    } else if (TakeValue(args, i, "--powercut-after", &v)) {
-        (void)ParseNumber("--powercut-after", v);  // only checked here
-        opts->powercut_after = v;
-    } else if (TakeValue(args, i, "--nor-badblock", &v)) {
-        if (v != "zero" && v != "eopnotsupp") ThrowMsg("--nor-badblock: zero or eopnotsupp");
-        opts->nor_badblock = v;
-    } else if (TakeValue(args, i, "--updater", &v)) {
-        NoNewline("--updater", v);
-        opts->updater = AbsolutePath(v);
-    } else if (TakeValue(args, i, "--env", &v)) {
-        const auto [key, value] = SplitAssignment("--env", v);
-        opts->env[key] = value;
-    } else if (TakeValue(args, i, "--nvram", &v)) {
-        const auto [name, value] = SplitAssignment("--nvram", v);
-        if (!IsPlainName(name)) ThrowMsg("--nvram: bad variable name " + name);
-        opts->nvram[name] = value;
-    } else {
-        return false;
-    }
-    ++*i;
-    return true;
+// A repeatable option; take gets each value in the order given.
+CLI::Option* AddRepeated(CLI::App* cmd, const std::string& name, const std::string& help,
+                         std::function<void(const std::string&)> take) {
+    return cmd
+        ->add_option_function<std::vector<std::string>>(
+            name,
+            [take = std::move(take)](const std::vector<std::string>& values) {
+                for (const std::string& v : values) take(v);
+            },
+            help)
+        // One value per --name, so that a positional after it stays one; and
+        // a value "[a,b]" stays one value.
+        ->allow_extra_args(false);
 }
 
-const char* CreateOptionsHelp() {
-    return "  --profile nand|nor|emmc     board (default nand)\n"
-           "  --bad NODE:B[,B...]         bad erase blocks of a node (repeatable)\n"
-           "  --rootfs FS                 kernel command line for yaffs2, jffs2, squashfs,\n"
-           "                              ubifs or ext4\n"
-           "  --cmdline TEXT              the whole kernel command line\n"
-           "  --board-type TEXT           /proc/board_type\n"
-           "  --uboot-rev TEXT            /proc/uboot_rev\n"
-           "  --version TEXT              version file contents\n"
-           "  --version-file FILE         version file contents from FILE\n"
-           "  --no-version-file           no version file\n"
-           "  --version-at PATH           /program/.version (default) or /.version\n"
-           "  --ubi-runtime               /proc/mounts shows ubi1_0 on /var/runtime\n"
-           "  --sleep-scale F             device sleeps last F times as long\n"
-           "  --readback-flip NODE:OFF    one bit flips when that byte is read back\n"
-           "  --powercut-after N          kill the writer after N bytes of flash writes\n"
-           "  --nor-badblock zero|eopnotsupp  bad-block answer of NOR nodes\n"
-           "  --updater PATH              updater that /bin/busybox runs applets from\n"
-           "  --env KEY=VALUE             a /proc/env identity line (repeatable)\n"
-           "  --nvram NAME=VALUE          an NVRAM variable (repeatable)\n";
+}  // namespace
+
+CLI::Validator Check(std::function<std::string(const std::string&)> why) {
+    return {[why = std::move(why)](std::string& v) { return why(v); }, ""};
+}
+
+CLI::Option* AddSleepScale(CLI::App* cmd, std::function<void(const std::string&)> take,
+                           const std::string& help) {
+    return cmd->add_option_function<std::string>("--sleep-scale", std::move(take), help)
+        ->type_name("F")
+        ->check(Check([](const std::string& v) -> std::string {
+            char* end = nullptr;
+            const double scale = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(scale >= 0)) return "not a number >= 0: " + v;
+            return "";
+        }));
+}
+
+void AddCreateOptions(CLI::App* cmd, CreateOptions* opts, bool with_sleep_scale) {
+    const CLI::Validator one_line = Check(NotOneLine);
+    cmd->option_defaults()->group("Create options");
+    cmd->add_option("--profile", opts->profile, "the board: nand (default), nor or emmc")
+        ->type_name("NAME")
+        ->check(Check([](const std::string& v) {
+            return FindProfile(v) != nullptr ? "" : "unknown profile " + v + " (nand, nor, emmc)";
+        }));
+    AddRepeated(cmd, "--bad", "bad erase blocks of a node (repeatable)",
+                [opts](const std::string& v) { ParseBad(v, opts); })
+        ->type_name("NODE:B[,B...]");
+    cmd->add_option_function<std::string>(
+           "--rootfs", [opts](const std::string& v) { opts->rootfs = v; },
+           "the profile's kernel command line for yaffs2, jffs2, squashfs, ubifs or ext4")
+        ->type_name("FS")
+        ->check(OneOf({"yaffs2", "jffs2", "squashfs", "ubifs", "ext4"},
+                      "one of yaffs2, jffs2, squashfs, ubifs, ext4"));
+    cmd->add_option_function<std::string>(
+           "--cmdline", [opts](const std::string& v) { opts->cmdline = v; },
+           "the whole kernel command line")
+        ->check(one_line);
+    cmd->add_option("--board-type", opts->board_type, "/proc/board_type")->check(one_line);
+    cmd->add_option("--uboot-rev", opts->uboot_rev, "/proc/uboot_rev")->check(one_line);
+    CLI::Option* version = cmd->add_option_function<std::string>(
+        "--version", [opts](const std::string& v) { opts->version = v; },
+        "the version file's contents");
+    CLI::Option* version_file =
+        cmd->add_option_function<std::string>(
+               "--version-file",
+               [opts](const std::string& v) {
+                   const auto text = ReadFile(v);
+                   if (!text)
+                       Bad("--version-file", "cannot read " + v + ": " + std::strerror(errno));
+                   opts->version = *text;
+               },
+               "the version file's contents from FILE")
+            ->type_name("FILE");
+    cmd->add_flag("--no-version-file", opts->no_version, "no version file")
+        ->excludes(version)
+        ->excludes(version_file);
+    version->excludes(version_file);
+    cmd->add_option("--version-at", opts->version_path,
+                    "where the version file lies: /program/.version (default) or /.version")
+        ->type_name("PATH")
+        ->check(OneOf({"/program/.version", "/.version"}, "/program/.version or /.version"));
+    cmd->add_flag("--ubi-runtime", opts->ubi_runtime, "/proc/mounts shows ubi1_0 on /var/runtime");
+    if (with_sleep_scale) {
+        AddSleepScale(
+            cmd, [opts](const std::string& v) { opts->sleep_scale = v; },
+            "sleeps of device processes last F times as long (0.01: a hundred times faster)");
+    }
+    cmd->add_option("--readback-flip", opts->readback_flip,
+                    "one bit of that byte flips whenever it is read")
+        ->type_name("NODE:OFFSET")
+        ->check(Check([](const std::string& v) {
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0)
+                return std::string("expected NODE:OFFSET");
+            return NotNumber(v.substr(colon + 1));
+        }));
+    cmd->add_option("--powercut-after", opts->powercut_after,
+                    "the process whose flash writes reach N bytes in all is killed")
+        ->type_name("N")
+        ->check(Check(NotNumber));
+    cmd->add_option("--nor-badblock", opts->nor_badblock,
+                    "the answer of NOR nodes to MEMGETBADBLOCK: zero or eopnotsupp")
+        ->type_name("ANSWER")
+        ->check(OneOf({"zero", "eopnotsupp"}, "zero or eopnotsupp"));
+    cmd->add_option_function<std::string>(
+           "--updater", [opts](const std::string& v) { opts->updater = AbsolutePath(v); },
+           "the update executable that /bin/busybox runs its applets from")
+        ->type_name("PATH")
+        ->check(one_line);
+    AddRepeated(cmd, "--env",
+                "a /proc/env identity line, added or replacing a default (repeatable)",
+                [opts](const std::string& v) {
+                    const auto [key, value] = SplitAssignment("--env", v);
+                    opts->env[key] = value;
+                })
+        ->type_name("KEY=VALUE");
+    AddRepeated(cmd, "--nvram", "an NVRAM variable (repeatable)", [opts](const std::string& v) {
+        const auto [name, value] = SplitAssignment("--nvram", v);
+        if (!IsPlainName(name)) Bad("--nvram", "bad variable name " + name);
+        opts->nvram[name] = value;
+    })->type_name("NAME=VALUE");
+    cmd->option_defaults()->group("Options");
 }
 
 std::string KernelCmdline(const std::string& rootfs) {

@@ -1,6 +1,7 @@
 #pragma once
 // The options a device is created with ("devsim create" and "devsim exec").
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,14 +30,17 @@ struct CreateOptions {
     std::map<std::string, std::string> nvram;  // initial NVRAM variables
 };
 
-// Consumes the create option at args[*i] (and its value) and returns true,
-// or returns false when args[*i] is no create option.  Throws Failure for a
-// bad value.
-[[nodiscard]] bool ParseCreateOption(const std::vector<std::string>& args, size_t* i,
-                                     CreateOptions* opts);
+// Adds the create options to cmd; parsing fills *opts, which must outlive
+// it.  "devsim exec" leaves out --sleep-scale, which is its run option there.
+// A bad value fails the parse with CLI::ValidationError.
+void AddCreateOptions(CLI::App* cmd, CreateOptions* opts, bool with_sleep_scale = true);
 
-// The usage lines of the create options.
-[[nodiscard]] const char* CreateOptionsHelp();
+// A check of an option's value: the reason it is bad, or nothing.
+[[nodiscard]] CLI::Validator Check(std::function<std::string(const std::string&)> why);
+
+// Adds --sleep-scale F, checked as a number >= 0.
+CLI::Option* AddSleepScale(CLI::App* cmd, std::function<void(const std::string&)> take,
+                           const std::string& help);
 
 // The built-in kernel command line for a root file system type.
 [[nodiscard]] std::string KernelCmdline(const std::string& rootfs);

@@ -6,18 +6,20 @@
 
 namespace devsim {
 
-bool ParseServeOption(const std::vector<std::string>& args, size_t* i, ServeOptions* opts) {
-    const std::string& a = args[*i];
-    std::string* value = a == "--serve"          ? &opts->servers
-                         : a == "--ftp-user"     ? &opts->ftp_user
-                         : a == "--ftp-password" ? &opts->ftp_password
-                                                 : nullptr;
-    if (value == nullptr) return false;
-    if (*i + 1 >= args.size()) ThrowMsg(a + " needs a value");
-    *value = args[*i + 1];
-    if (value == &opts->ftp_password) opts->password_set = true;
-    *i += 2;
-    return true;
+void AddServeOptions(CLI::App* cmd, ServeOptions* opts) {
+    cmd->add_option("--serve", opts->servers, "servers started inside the device before CMD")
+        ->type_name("tftp|ftp|tftp,ftp");
+    cmd->add_option("--ftp-user", opts->ftp_user, "the FTP server's one login (default nvrftp)")
+        ->type_name("USER");
+    // An empty password given is a password; none given is devserve's default.
+    cmd->add_option_function<std::string>(
+           "--ftp-password",
+           [opts](const std::string& v) {
+               opts->ftp_password = v;
+               opts->password_set = true;
+           },
+           "its password (default nvrftp)")
+        ->type_name("PASSWORD");
 }
 
 std::vector<std::string> WithServers(const ServeOptions& opts, const std::string& sim_dir,

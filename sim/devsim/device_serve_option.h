@@ -2,6 +2,7 @@
 // The run options that start servers inside the device: --serve LIST,
 // --ftp-user USER and --ftp-password PASSWORD.
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,8 @@ struct ServeOptions {
     bool password_set = false;
 };
 
-// Takes args[*i] (and its value) when it is one of the options above and
-// advances *i past them; false, *i unchanged, for any other word.  Throws
-// Failure when the value is missing.
-[[nodiscard]] bool ParseServeOption(const std::vector<std::string>& args, size_t* i,
-                                    ServeOptions* opts);
+// Adds the options above to cmd; parsing fills *opts, which must outlive it.
+void AddServeOptions(CLI::App* cmd, ServeOptions* opts);
 
 // argv run through devserve (beside devsim in sim_dir) when servers are
 // asked for; argv itself otherwise.  The password travels in the

@@ -13,19 +13,26 @@ using upd::test::SimDevice;
 using upd::test::TempDir;
 
 TEST(Cli, CreateRefusesBadOptions) {
+    // A value the parser can judge is a usage error (2); one that needs
+    // the profile is found while the device is made (125).
     struct Bad {
         std::vector<std::string> options;
+        int status;
         std::string err;
     };
     const Bad kBad[] = {
-        {{"--bad", "mtd4:64"},      "devsim: --bad: mtd4 has 64 blocks, no block 64\n"               },
-        {{"--bad", "mtd12:1"},      "devsim: --bad: the nand profile has no node mtd12\n"            },
-        {{"--bad", "mtd4:x"},       "devsim: --bad: not a number: x\n"                               },
-        {{"--sleep-scale", "fast"}, "devsim: --sleep-scale: not a number >= 0: fast\n"               },
-        {{"--rootfs", "ntfs"},      "devsim: --rootfs: one of yaffs2, jffs2, squashfs, ubifs, ext4\n"},
-        {{"--cmdline", "a\nb"},     "devsim: --cmdline: the value holds a line end\n"                },
-        {{"--nvram", "../x=1"},     "devsim: --nvram: bad variable name ../x\n"                      },
-        {{"--profile"},             "devsim: --profile needs a value\n"                              },
+        {{"--bad", "mtd4:64"},                    125, "devsim: --bad: mtd4 has 64 blocks, no block 64\n"               },
+        {{"--bad", "mtd12:1"},                    125, "devsim: --bad: the nand profile has no node mtd12\n"            },
+        {{"--bad", "mtd4:x"},                     2,   "devsim: --bad: not a number: x\n"                               },
+        {{"--sleep-scale", "fast"},               2,   "devsim: --sleep-scale: not a number >= 0: fast\n"               },
+        {{"--rootfs", "ntfs"},
+         2,                                            "devsim: --rootfs: one of yaffs2, jffs2, squashfs, ubifs, ext4\n"},
+        {{"--cmdline", "a\nb"},                   2,   "devsim: --cmdline: the value holds a line end\n"                },
+        {{"--nvram", "../x=1"},                   2,   "devsim: --nvram: bad variable name ../x\n"                      },
+        {{"--env", "=1"},                         2,   "devsim: --env: expected NAME=VALUE\n"                           },
+        {{"--profile"},                           2,   "devsim: --profile: 1 required NAME missing\n"                   },
+        {{"--version", "V", "--no-version-file"},
+         2,                                            "devsim: --version excludes --no-version-file\n"                 },
     };
     for (const Bad& b : kBad) {
         SCOPED_TRACE(b.options[0]);
@@ -33,8 +40,9 @@ TEST(Cli, CreateRefusesBadOptions) {
         std::vector<std::string> argv = {upd::test::DefaultDevsim(), "create", dir.file("d")};
         argv.insert(argv.end(), b.options.begin(), b.options.end());
         const auto run = RunProgram(argv);
-        EXPECT_EQ(run.status, 125);
+        EXPECT_EQ(run.status, b.status);
         EXPECT_EQ(run.err, b.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("d")));
     }
 }
 
@@ -105,6 +113,10 @@ TEST(Cli, NvramGetAndSet) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "devsim: no NVRAM variable nothing\n");
     EXPECT_EQ(dev.Devsim("nvram", {"set", "../escape", "1"}).status, 125);
+    // A value that looks like an option follows "--".
+    EXPECT_EQ(dev.Devsim("nvram", {"set", "flags", "--", "-x"}).status, 0);
+    EXPECT_EQ(dev.NvramGet("flags"), "-x");
+    EXPECT_EQ(dev.Devsim("nvram", {"get"}).status, 2);
 }
 
 TEST(Cli, FailAndServePrepareTheState) {
@@ -117,14 +129,17 @@ TEST(Cli, FailAndServePrepareTheState) {
     EXPECT_EQ(dev.ReadState("fail/tftp"), "always\n");
     EXPECT_EQ(dev.Devsim("fail", {"tftp", "clear"}).status, 0);
     EXPECT_FALSE(std::filesystem::exists(dev.state() + "/fail/tftp"));
-    EXPECT_EQ(dev.Devsim("fail", {"tftp", "soon"}).status, 125);
+    const auto soon = dev.Devsim("fail", {"tftp", "soon"});
+    EXPECT_EQ(soon.status, 2);
+    EXPECT_EQ(soon.err, "devsim: HOW: expected a number, always or clear: soon\n");
 
     std::ofstream(dir.file("Program.bin")) << "package";
     EXPECT_EQ(dev.Devsim("serve", {dir.file("Program.bin")}).status, 0);
     EXPECT_EQ(dev.Devsim("serve", {"--dir", "firmware/latest", dir.file("Program.bin")}).status, 0);
     EXPECT_EQ(dev.ReadState("server/Program.bin"), "package");
     EXPECT_EQ(dev.ReadState("server/firmware/latest/Program.bin"), "package");
-    EXPECT_EQ(dev.Devsim("serve", {"--dir", "../out", dir.file("Program.bin")}).status, 125);
+    EXPECT_EQ(dev.Devsim("serve", {"--dir", "../out", dir.file("Program.bin")}).status, 2);
+    EXPECT_EQ(dev.Devsim("serve", {"--dir", "sub"}).status, 2);
 }
 
 TEST(Cli, RecordsPrintAsStored) {
@@ -138,11 +153,42 @@ TEST(Cli, RecordsPrintAsStored) {
     EXPECT_EQ(dev.Journal().size(), 2u);
 }
 
-TEST(Cli, UsageWithoutCommand) {
-    const auto run = RunProgram({upd::test::DefaultDevsim()});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("usage: devsim COMMAND"), std::string::npos);
-    EXPECT_EQ(RunProgram({upd::test::DefaultDevsim(), "frob"}).status, 2);
+TEST(Cli, UsageAndHelp) {
+    const std::string devsim = upd::test::DefaultDevsim();
+    const auto bare = RunProgram({devsim});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.err.find(
+                  "Runs commands in simulated recorders.\nUsage: devsim [OPTIONS] SUBCOMMAND\n"),
+              0u)
+        << bare.err;
+    const auto frob = RunProgram({devsim, "frob"});
+    EXPECT_EQ(frob.status, 2);
+    EXPECT_EQ(frob.err, "devsim: unknown command frob\n");
+
+    struct Help {
+        std::vector<std::string> words;
+        std::string usage;  // the line after the description
+        std::string option;
+    };
+    const Help kHelp[] = {
+        {{"--help"},                  "Usage: devsim [OPTIONS] SUBCOMMAND",          "  serve  "         },
+        {{"run", "--help"},           "Usage: devsim run [OPTIONS] STATE -- CMD...", "  --bind DIR ...  "},
+        {{"exec", "--help"},          "Usage: devsim exec [OPTIONS] -- CMD...",      "  --profile NAME  "},
+        {{"nvram", "S", "set", "-h"},
+         "Usage: devsim nvram set [OPTIONS] NAME VALUE",                             "  VALUE TEXT "     },
+    };
+    for (const Help& h : kHelp) {
+        SCOPED_TRACE(h.words[0]);
+        std::vector<std::string> argv = {devsim};
+        argv.insert(argv.end(), h.words.begin(), h.words.end());
+        const auto run = RunProgram(argv);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const size_t eol = run.out.find('\n');
+        ASSERT_NE(eol, std::string::npos);
+        EXPECT_EQ(run.out.substr(eol + 1, h.usage.size() + 1), h.usage + "\n") << run.out;
+        EXPECT_NE(run.out.find(h.option), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace

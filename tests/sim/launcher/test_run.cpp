@@ -87,20 +87,32 @@ TEST(Exec, RefusesWhatItCannotRun) {
         std::string err;
     };
     const Bad kBad[] = {
-        {{"exec", "/bin/true"},                          "devsim: expected -- before the command /bin/true\n"},
-        {{"exec", "--"},                                 "devsim: no command after --\n"                     },
+        {{"exec", "/bin/true"},                          "devsim: The following argument was not expected: /bin/true\n"},
+        {{"exec"},                                       "devsim: expected -- and a command\n"                         },
+        {{"exec", "--"},                                 "devsim: no command after --\n"                               },
         {{"exec", "--profile", "sd", "--", "/bin/true"},
-         "devsim: --profile: unknown profile sd (nand, nor, emmc)\n"                                         },
-        {{"exec", "--frobnicate", "--", "/bin/true"},    "devsim: unknown option --frobnicate\n"             },
+         "devsim: --profile: unknown profile sd (nand, nor, emmc)\n"                                                   },
+        {{"exec", "--frobnicate", "--", "/bin/true"},
+         "devsim: The following argument was not expected: --frobnicate\n"                                             },
     };
     for (const Bad& b : kBad) {
-        SCOPED_TRACE(b.args[1]);
+        SCOPED_TRACE(b.args.back());
         std::vector<std::string> argv = {upd::test::DefaultDevsim()};
         argv.insert(argv.end(), b.args.begin(), b.args.end());
         const auto run = RunProgram(argv);
-        EXPECT_EQ(run.status, 125);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, b.err);
     }
+}
+
+TEST(Exec, WordsAfterDashesAreTheCommand) {
+    // Devsim's own option names, a second "--" and what CLI11 would read as
+    // a list reach the command as they are.
+    const auto run = RunProgram({upd::test::DefaultDevsim(), "exec", "--sleep-scale=0.5", "--",
+                                 "/bin/sh", "-c", "printf '%s,' \"$@\"", "sh", "--",
+                                 "--sleep-scale", "x", "--keep", "[a,b]", "", "-h"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "--,--sleep-scale,x,--keep,[a,b],,-h,");
 }
 
 }  // namespace
