@@ -3,35 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
-#include "unique_fd.h"
+#include "stdin_bytes.h"
 #include "update_worker.h"
 
 namespace {
-
-// Standard input reads the given bytes, then ends, for one scope.
-class StdinBytes {
-  public:
-    explicit StdinBytes(const std::string& bytes) : saved_(::dup(STDIN_FILENO)) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const upd::UniqueFd readEnd(fds[0]);
-        const upd::UniqueFd writeEnd(fds[1]);
-        // The answers are far below a pipe's capacity.
-        bOk_ = ::write(writeEnd.get(), bytes.data(), bytes.size()) ==
-                   static_cast<ssize_t>(bytes.size()) &&
-               ::dup2(readEnd.get(), STDIN_FILENO) == STDIN_FILENO;
-    }
-    StdinBytes(const StdinBytes&) = delete;
-    StdinBytes& operator=(const StdinBytes&) = delete;
-    ~StdinBytes() { (void)::dup2(saved_.get(), STDIN_FILENO); }  // the test ends either way
-    [[nodiscard]] bool ok() const { return bOk_; }
-
-  private:
-    upd::UniqueFd saved_;
-    bool bOk_ = false;
-};
 
 struct AnswerCase {
     const char* pszName;
@@ -62,11 +40,16 @@ const AnswerCase kAnswers[] = {
     {"HighBytesIgnored",  "y\xc3\xa9\r",                   "y",    "y",         0 },
 };
 
+// Names the case in test listings instead of its bytes.
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const AnswerCase& c) {
+    return os << c.pszName;
+}
+
 class ReadAnswer : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(ReadAnswer, StoresAndEchoesTheAnswer) {
     const AnswerCase& c = GetParam();
-    const StdinBytes in(c.input);
+    const upd::test::StdinBytes in(c.input);
     ASSERT_TRUE(in.ok());
     char szAnswer[1024];
     std::fill(std::begin(szAnswer), std::end(szAnswer), 'z');
@@ -78,7 +61,7 @@ TEST_P(ReadAnswer, StoresAndEchoesTheAnswer) {
 
 TEST_P(ReadAnswer, ConfirmsOnlyYOrYes) {
     const AnswerCase& c = GetParam();
-    const StdinBytes in(c.input);
+    const upd::test::StdinBytes in(c.input);
     ASSERT_TRUE(in.ok());
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_ConfirmUboot(), c.iConfirm);
@@ -95,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadAnswer, testing::ValuesIn(kAnswers),
 
 // An answer longer than the buffer takes part with its first 511 characters.
 TEST(ReadAnswerLength, KeepsAtMost511Characters) {
-    const StdinBytes in(std::string(600, 'a') + "\r");
+    const upd::test::StdinBytes in(std::string(600, 'a') + "\r");
     ASSERT_TRUE(in.ok());
     char szAnswer[1024] = {};
     testing::internal::CaptureStdout();

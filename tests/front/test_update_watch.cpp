@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ std::vector<UPDATE_STATUS_S> Rising(int32_t from, size_t every, size_t count) {
     for (size_t i = 0; i < count; ++i)
         steps.push_back({0, from + static_cast<int32_t>(i / every), 0});
     return steps;
+}
+
+// Names the case in test listings instead of its bytes.
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const WatchCase& c) {
+    return os << c.pszName;
 }
 
 class Watch : public testing::TestWithParam<WatchCase> {
