@@ -11,7 +11,7 @@
 #include "env_rules.h"
 #include "install_steps.h"
 #include "platform_probes.h"
-#include "self_exe.h"
+#include "process_image.h"
 #include "temp_files.h"
 #include "text_util.h"
 #include "update_custom.h"
@@ -36,7 +36,10 @@ int ProvideBusybox() {
         (void)upd::FormatText(szCmd, sizeof szCmd, "ln -s %s %s", "/tmp/update", kBusybox);
     } else {
         char szSelf[64];
-        if (UPDATE_ReadSelfExe(szSelf, sizeof szSelf) != 0) return -1;
+        if (upd::ReadSelfExe(szSelf, sizeof szSelf) != 0) {
+            UPDATE_REPORT("read update link failed, error: %s\n", std::strerror(errno));
+            return -1;
+        }
         const std::string self = upd::ShellQuote(szSelf);
         (void)upd::FormatText(szCmd, sizeof szCmd, "cp  -f %s %s", self.c_str(), kBusybox);  // fits
     }

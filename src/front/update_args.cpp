@@ -206,16 +206,12 @@ void Apply(const WordRule& rule, UPDATE_PARA_S* pstPara, bool* pbNoHandover) {
     }
 }
 
-// A relaunched updater gets whole words only, and none after the first that
-// no longer fits with its blank, so that it sees a cut-off list and never a
-// word cut into a different one.  Returns false for a word left out.
+// A relaunched updater gets each word back as the same single word (in its
+// shell form), and none after the first that no longer fits, so that it sees
+// a cut-off list and never a word cut into a different one.  Returns false
+// for a word left out.
 bool AppendUnrecognised(std::string_view word, char* pszUpdatePara, size_t ulParaSize) {
-    if (ulParaSize == 0) return false;
-    const size_t ulUsed = strnlen(pszUpdatePara, ulParaSize);
-    if (ulUsed + word.size() + 1 > ulParaSize - 1) return false;
-    upd::AppendText(pszUpdatePara, ulParaSize, word);
-    upd::AppendText(pszUpdatePara, ulParaSize, " ");
-    return true;
+    return upd::AppendWords(pszUpdatePara, ulParaSize, upd::ShellWord(word));
 }
 
 void SetDefaults(UPDATE_PARA_S* pstPara) {

@@ -8,8 +8,9 @@
 #include "update_request.h"
 
 // Fills *pstPara from argv[1..argc-1] (argv[0], the program name, is not
-// parsed) and appends every unrecognised word and one blank to
-// pszUpdatePara, a terminated text of ulParaSize bytes.  The image-type
+// parsed) and appends every unrecognised word to pszUpdatePara, a terminated
+// text of ulParaSize bytes: the words in their shell form (upd::ShellWord),
+// separated by single blanks, so that a shell hands each back unchanged.  The image-type
 // flags are masked with the chosen flash layout's supported set.
 // Returns 0, or -1 when a count check failed (nothing parsed) or at least one
 // word was not recognised.  A word that takes a value but stands last counts

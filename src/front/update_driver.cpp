@@ -1,30 +1,29 @@
 #include "update_driver.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
 
+#include "command_runner.h"
 #include "device_reports.h"
+#include "env_rules.h"
 #include "update_args.h"
 #include "update_log.h"
+#include "update_relaunch.h"
 #include "update_request.h"
+#include "update_status.h"
+#include "update_watch.h"
+#include "update_worker.h"
 #include "usage.h"
 
 namespace {
 
 constexpr const char* kLogModule = "update";
 
-// Unrecognised words or a failed count check: the package's own updater
-// would take the request over.
-int RunEarlyRelaunch(UPDATE_PARA_S* /*pstPara*/, const char* /*pszUpdatePara*/) {
-    UPDATE_REPORT("Relaunch by the package's updater is not available in this build.\n");
-    return -1;
-}
-
-int RunBootCmdFixup(uint16_t /*usMapType*/) {
-    UPDATE_REPORT("Slave boot command fix-up is not available in this build.\n");
-    return -1;
-}
+constexpr const char* kShellReboot =
+    "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 
 void ShowInformation(const UPDATE_PARA_S& stPara) {
     switch (stPara.InfoType) {
@@ -42,29 +41,116 @@ void ShowInformation(const UPDATE_PARA_S& stPara) {
     }
 }
 
-// Relocation, single instance, log, server check, installation and the
-// final steps.
-int RunInstallation(int /*argc*/, char* /*argv*/[], UPDATE_PARA_S* /*pstPara*/) {
-    UPDATE_REPORT("Firmware installation is not available in this build.\n");
+// The single-component update is a later piece of work.
+int RunSingleComponent(const UPDATE_PARA_S& /*stPara*/) {
+    UPDATE_REPORT("Single-component update is not available in this build.\n");
     return -1;
+}
+
+// Starts the worker detached.  0, or -1 when the thread could not start.
+int StartWorker(UPDATE_PARA_S* pstPara) {
+    pthread_attr_t stAttr;
+    if (pthread_attr_init(&stAttr) != 0) return -1;
+    pthread_t thread;
+    const bool bStarted = pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) == 0 &&
+                          pthread_create(&thread, &stAttr, &UPDATE_LoadUpdate, pstPara) == 0;
+    const bool bDestroyed = pthread_attr_destroy(&stAttr) == 0;
+    return bStarted && bDestroyed ? 0 : -1;
+}
+
+// Step 15 of a run: unlock, success lines, reboot.
+void FinalSteps(const UPDATE_PARA_S& stPara, bool bSucceeded) {
+    UPDATE_UnlockBootFlash();
+    if (bSucceeded) UPDATE_ReportSuccess(&stPara);
+    if (stPara.RebootFlag == 1 && stPara.CheckFlag == 0) {
+        if (bSucceeded) UPDATE_REPORT("Update success. System reboot now...");
+        UPDATE_Reboot();
+    }
+}
+
+// From the log's opening to the end of the run.  The log stays open on
+// return only when *pbWorkerStarted says a worker may still write to it.
+int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStarted) {
+    UPDATE_LogOpen();
+    UPDATE_LogStart(argc, argv, pstPara);
+    int iRet = UPDATE_CheckRemote(pstPara);
+    if (iRet != 0) return iRet;
+
+    if (pstPara->DebugFlag == 1) {
+        iRet = RunSingleComponent(*pstPara);
+        if (iRet != 0) {
+            UPDATE_REPORT("load or update failed!\n");
+            UPDATE_LogClose();
+            (void)UPDATE_CleanAll();  // the reboot follows whatever is left
+            (void)UPDATE_System(kShellReboot);
+            return iRet;
+        }
+        FinalSteps(*pstPara, true);
+        return 0;
+    }
+
+    if (pthread_mutex_init(&g_stStatusMutex, nullptr) != 0) {
+        UPDATE_REPORT("Init mutex failed!\n");
+        UPDATE_LogClose();
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (StartWorker(pstPara) != 0) {
+        UPDATE_REPORT("load or update failed!\n");
+        UPDATE_LogClose();
+        UPDATE_Reboot();
+        return -1;
+    }
+    *pbWorkerStarted = true;
+
+    iRet = UPDATE_Watch();
+    if (iRet != 0 && pstPara->CheckFlag == 0) {
+        UPDATE_REPORT("Update failed. System reboot soon...\n");
+        pstPara->RebootFlag = 1;
+    } else if (iRet != 0) {
+        UPDATE_REPORT("load or update failed!err:%d\n", iRet);
+        pstPara->RebootFlag = 0;
+        (void)UPDATE_CleanAll();  // the failure is the result either way
+    }
+    FinalSteps(*pstPara, iRet == 0);
+    return iRet;
 }
 
 }  // namespace
 
 int UPDATE_RunDriver(int argc, char* argv[]) {
-    const std::unique_ptr<UPDATE_PARA_S> pstPara(new (std::nothrow) UPDATE_PARA_S{});
+    std::unique_ptr<UPDATE_PARA_S> pstPara(new (std::nothrow) UPDATE_PARA_S{});
     if (!pstPara) {
         UPDATE_Reboot();
         return -1;
     }
     if (UPDATE_ParseArgs(argc, argv, pstPara.get(), szUpdatePara, sizeof szUpdatePara) != 0) {
-        return RunEarlyRelaunch(pstPara.get(), szUpdatePara);
+        return UPDATE_Relaunch(pstPara.get(), szUpdatePara);
     }
-    if (pstPara->FixFlag == 1) return RunBootCmdFixup(pstPara->FixMapType);
+    if (pstPara->FixFlag == 1) return update_nvram_UpdateEnv(pstPara->FixMapType);
     if (pstPara->UpdateType == 0) {
         ShowInformation(*pstPara);
         (void)std::fflush(stdout);  // the exit status does not depend on the console
         return 0;
     }
-    return RunInstallation(argc, argv, pstPara.get());
+    if (RelocateUpdate(argv) != 0) {
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) >= 2) {
+        UPDATE_PRINT("Update is running, please wait.\n");
+        return -1;
+    }
+
+    bool bWorkerStarted = false;
+    const int iRet = RunLogged(argc, argv, pstPara.get(), &bWorkerStarted);
+    if (bWorkerStarted) {
+        // The detached worker may still read the request and write the log
+        // (after a stall, or its last records after 100): both stay until
+        // the process ends.
+        (void)pstPara.release();
+    } else {
+        UPDATE_LogClose();
+    }
+    return iRet;
 }

@@ -15,6 +15,7 @@ constexpr uint16_t UPDATE_TRANS_TFTP = 0;
 constexpr uint16_t UPDATE_TRANS_FTP = 1;
 constexpr uint16_t UPDATE_TRANS_WEB = 2;
 constexpr uint16_t UPDATE_TRANS_LOCAL = 3;
+constexpr uint16_t UPDATE_TRANS_TFTP_ALIAS = 4;  // never parsed; read like TFTP
 constexpr uint16_t UPDATE_TRANS_MYCLOUD = 5;
 
 constexpr int UPDATE_PARA_LEN = 512;  // size of szUpdatePara
@@ -38,5 +39,8 @@ struct UPDATE_PARA_S {
 };
 
 // Process-wide text of unrecognised command words, handed to a relaunched
-// updater; cleared by the entry.
+// updater; cleared by the entry.  Each word is in its shell form (bare when
+// the shell interprets none of its characters, else quoted) and the words
+// are separated by single blanks, e.g. "-web ';touch /x' 'a b'": a shell
+// command that inserts the text as it is hands every word on unchanged.
 extern char szUpdatePara[UPDATE_PARA_LEN];

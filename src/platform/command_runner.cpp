@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "text_util.h"
+#include "unique_fd.h"
 #include "update_log.h"
 
 namespace {
@@ -130,3 +131,17 @@ int UPDATE_RunArgv(char* const argv[]) {
     }
     return WIFSIGNALED(status) ? -1 : WEXITSTATUS(status);
 }
+
+namespace upd {
+
+int ReadCommandLine(const char* pszCmd, char* pszLine, int iSize) {
+    const UniquePipe pipe(::popen(pszCmd, "r"));
+    if (!pipe) return -1;
+    if (std::fgets(pszLine, iSize, pipe.get()) == nullptr) {
+        if (iSize > 0) pszLine[0] = '\0';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace upd

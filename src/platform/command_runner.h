@@ -21,3 +21,12 @@
 // Returns the exit code, -1 when the child was killed by a signal or the wait
 // failed, or the negative result of process creation.
 [[nodiscard]] int UPDATE_RunArgv(char* const argv[]);
+
+namespace upd {
+
+// Runs pszCmd with the POSIX shell and reads the first line of its output
+// into pszLine (iSize bytes, terminated; the line end kept).  Returns 0, -1
+// when the pipe cannot be opened, 1 when the command gave no line.
+[[nodiscard]] int ReadCommandLine(const char* pszCmd, char* pszLine, int iSize);
+
+}  // namespace upd

@@ -7,11 +7,14 @@
 namespace upd {
 namespace {
 
-void RealSleep(unsigned seconds) {
-    timespec left{static_cast<time_t>(seconds), 0};
-    // Restart after signals so that a delay is never cut short.
+// Restarts after signals so that a delay is never cut short.
+void SleepFor(timespec left) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+void RealSleep(unsigned seconds) {
+    SleepFor({static_cast<time_t>(seconds), 0});
 }
 
 std::atomic<SleepFn> g_sleep{&RealSleep};
@@ -24,6 +27,11 @@ void PLAT_Sleep(unsigned seconds) {
 
 SleepFn PLAT_SetSleepForTest(SleepFn fn) {
     return g_sleep.exchange(fn ? fn : &RealSleep);
+}
+
+void PLAT_SleepMs(unsigned milliseconds) {
+    SleepFor({static_cast<time_t>(milliseconds / 1000),
+              static_cast<long>(milliseconds % 1000) * 1000000L});
 }
 
 }  // namespace upd

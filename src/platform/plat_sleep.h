@@ -13,4 +13,7 @@ void PLAT_Sleep(unsigned seconds);
 // the previous function.
 SleepFn PLAT_SetSleepForTest(SleepFn fn);
 
+// A pause of milliseconds, too short for a test to replace.
+void PLAT_SleepMs(unsigned milliseconds);
+
 }  // namespace upd

@@ -1,5 +1,6 @@
 #include "text_util.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,17 @@ bool FormatText(char* dst, size_t size, const char* fmt, ...) {
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
+bool AppendWords(char* dst, size_t size, std::string_view words) {
+    if (words.empty()) return true;
+    const size_t used = strnlen(dst, size);
+    if (used >= size) return false;
+    const bool bBlank = used > 0 && dst[used - 1] != ' ';
+    if (used + (bBlank ? 1 : 0) + words.size() > size - 1) return false;
+    if (bBlank) (void)AppendText(dst, size, " ");  // fits: checked above
+    (void)AppendText(dst, size, words);
+    return true;
+}
+
 std::string ShellQuote(std::string_view value) {
     std::string quoted;
     quoted.reserve(value.size() + 2);
@@ -43,6 +55,15 @@ std::string ShellQuote(std::string_view value) {
     }
     quoted += '\'';
     return quoted;
+}
+
+std::string ShellWord(std::string_view word) {
+    constexpr std::string_view kPlain = "@%+=:,./_-";
+    const bool bPlain = !word.empty() && std::all_of(word.begin(), word.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kPlain.find(c) != std::string_view::npos;
+    });
+    return bPlain ? std::string(word) : ShellQuote(word);
 }
 
 }  // namespace upd

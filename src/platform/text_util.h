@@ -27,9 +27,20 @@ bool AppendText(char (&dst)[N], std::string_view src) {
 // could not be formatted); dst stays terminated either way.
 bool FormatText(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// Appends words to a terminated list of words (size bytes in all), after a
+// blank when the list is not empty and does not end in one.  Whole or not at
+// all: returns false, leaving the list as it was, when they do not fit, so
+// that a list never ends in a word cut into a different one.
+bool AppendWords(char* dst, size_t size, std::string_view words);
+
 // Quotes an outside value (a request field, a path, a program name) so that
 // the POSIX shell passes it as one unchanged word: 'it'\''s'.  Every such
 // value entering a shell command text goes through here.
 std::string ShellQuote(std::string_view value);
+
+// A word in the form a shell reads back as exactly that one word: bare when
+// made only of characters the shell never interprets (A-Za-z0-9 and
+// @%+=:,./_-), else ShellQuote'd.  The relaunch words are kept this way.
+std::string ShellWord(std::string_view word);
 
 }  // namespace upd

@@ -105,7 +105,7 @@ const std::vector<ParseCase>& Cases() {
         {"AllMaskedBySmallBoard", {"-tftp", kIp, "all"}, 0x1f,
          {.UpdateType = 0x43, .remote = kIp}},
         {"WordsAreCaseSensitive", {"-tftp", kIp, "All", "-V"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0x40, .remote = kIp, .para = "All -V "}},
+         {.iResult = -1, .UpdateType = 0x40, .remote = kIp, .para = "All -V"}},
 
         // Count checks: a failed one parses nothing, so not even the handover flag.
         {"TftpTooFew", {"-tftp", kIp}, kLayout7, {.iResult = -1, .UpdateType = 0}},
@@ -126,7 +126,7 @@ const std::vector<ParseCase>& Cases() {
          kLayout7,
          {.iResult = -1, .UpdateType = 0}},
         {"WebTooFew", {"-web"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
-        {"WebIsUnrecognised", {"-web", "x"}, kLayout7, {.iResult = -1, .para = "-web x "}},
+        {"WebIsUnrecognised", {"-web", "x"}, kLayout7, {.iResult = -1, .para = "-web x"}},
         {"LocalTooFew", {"-local"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
         {"LocalAll", {"-local", "/mnt/usb", "all", "-w"}, kLayout7,
          {.UpdateType = 0xE3, .TransType = 3, .RebootFlag = 0, .PathFlag = 1, .path = "/mnt/usb"}},
@@ -162,19 +162,19 @@ const std::vector<ParseCase>& Cases() {
         {"RebootAfterWait", {"-w", "-reboot"}, kLayout7, {.RebootFlag = 1}},
         {"MapWordsLaterWins", {"0", "1"}, kLayout7, {.FixMapType = 1}},
         {"TwoUnknownWordsAmongKnown", {"-tftp", kIp, "a", "all", "b", "-w"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b "}},
+         {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b"}},
 
         // A value-taking word standing last takes nothing and counts as unrecognised.
         {"UserLast", {"-tftp", kIp, "all", "-u"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0xE3, .remote = kIp, .para = "-u "}},
+         {.iResult = -1, .UpdateType = 0xE3, .remote = kIp, .para = "-u"}},
         {"PasswordLast", {"-v", "-p"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0, .InfoType = 20, .para = "-p "}},
+         {.iResult = -1, .UpdateType = 0, .InfoType = 20, .para = "-p"}},
         {"PathLast", {"-local", "/d", "-P"}, kLayout7,
-         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-P "}},
+         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-P"}},
         {"TftpLast", {"-local", "/d", "-tftp"}, kLayout7,
-         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-tftp "}},
+         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-tftp"}},
         {"MycloudLast", {"all", "-mycloud"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0xE3, .para = "-mycloud "}},
+         {.iResult = -1, .UpdateType = 0xE3, .para = "-mycloud"}},
 
         // Over-long values are cut to their fields.
         {"LongValuesAreCut",
@@ -269,28 +269,39 @@ TEST(ParseArgsRelaunchWords, OverflowEndsTheListAtAWholeWord) {
     const Parsed got = Parse(words);
     EXPECT_EQ(got.iResult, -1);
     EXPECT_EQ(got.stPara.RebootFlag, 0) << "recognised words after the overflow still take effect";
-    ASSERT_EQ(got.szPara.size(), 56u * 9u) << got.szPara;
+    ASSERT_EQ(got.szPara.size(), 56u * 9u - 1u) << got.szPara;
     EXPECT_EQ(got.szPara.substr(0, 9), "word1000 ");
-    EXPECT_EQ(got.szPara.substr(got.szPara.size() - 9), "word1055 ");
+    EXPECT_EQ(got.szPara.substr(got.szPara.size() - 9), " word1055");
 }
 
 TEST(ParseArgsRelaunchWords, WordThatFillsTheBufferExactlyIsKept) {
-    // 510 characters and the blank fill the 511 usable bytes; one more does not fit.
-    const Parsed fits = Parse({Repeat('x', 510)});
+    // 511 characters fill the usable bytes; one more does not fit.
+    const Parsed fits = Parse({Repeat('x', 511)});
     EXPECT_EQ(fits.iResult, -1);
-    EXPECT_EQ(fits.szPara, Repeat('x', 510) + " ");
+    EXPECT_EQ(fits.szPara, Repeat('x', 511));
     const Parsed over = Parse({"a", Repeat('x', 510), "y"});
     EXPECT_EQ(over.iResult, -1);
-    EXPECT_EQ(over.szPara, "a ") << "the list ends before the first word that does not fit";
+    EXPECT_EQ(over.szPara, "a") << "the list ends before the first word that does not fit";
+    // Quoting counts: the quoted form of a word must fit as a whole.
+    const Parsed quoted = Parse({"a", Repeat(' ', 508)});
+    EXPECT_EQ(quoted.szPara, "a");
 }
 
 TEST(ParseArgsRelaunchWords, AppendsToWhatTheBufferHolds) {
     ScopedSupport support(kLayout7);
     upd::test::Argv args({"update", "a"});
     UPDATE_PARA_S stPara{};
-    char szPara[UPDATE_PARA_LEN] = "z ";
+    char szPara[UPDATE_PARA_LEN] = "z";
     EXPECT_EQ(UPDATE_ParseArgs(args.argc(), args.argv(), &stPara, szPara, sizeof szPara), -1);
-    EXPECT_STREQ(szPara, "z a ");
+    EXPECT_STREQ(szPara, "z a");
+}
+
+// Each unrecognised word comes back from a shell as the same single word.
+TEST(ParseArgsRelaunchWords, WordsKeepTheirShellForm) {
+    const Parsed got =
+        Parse({"-tftp", kIp, "all", ";touch /x", "$(id)", "a b", "-web", "it's", ""});
+    EXPECT_EQ(got.iResult, -1);
+    EXPECT_EQ(got.szPara, "';touch /x' '$(id)' 'a b' -web 'it'\\''s' ''");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "temp_dir.h"
 #include "text_util.h"
@@ -112,10 +113,9 @@ std::string RunShell(const std::string& command) {
     return out;
 }
 
-TEST(ShellQuote, TheShellHandsBackTheExactBytesAsOneWord) {
-    const upd::test::TempDir dir;
-    const std::string ran = dir.file("ran");
-    const std::string hostile[] = {
+// Outside values that a shell must hand back unchanged as one word.
+std::vector<std::string> HostileWords(const std::string& ran) {
+    return {
         "",
         "plain",
         "two words",
@@ -137,14 +137,44 @@ TEST(ShellQuote, TheShellHandsBackTheExactBytesAsOneWord) {
         "bytes \xff\xfe\x80 not UTF-8",
         "\x01\x1b[31mescape\x7f",
         std::string(600, '\''),
+        "-web",
+        "10.0.0.1",
+        "user@host:/dir/a_b-c%2B=x,y",
+        "~home",
+        "a=b c",
     };
-    for (const std::string& value : hostile) {
+}
+
+TEST(ShellQuote, TheShellHandsBackTheExactBytesAsOneWord) {
+    const upd::test::TempDir dir;
+    const std::string ran = dir.file("ran");
+    for (const std::string& value : HostileWords(ran)) {
         SCOPED_TRACE(value);
-        const std::string command =
-            "set -- " + upd::ShellQuote(value) + "; printf '%s:%s' \"$#\" \"$1\"";
-        EXPECT_EQ(RunShell(command), "1:" + value);
+        for (const std::string& form : {upd::ShellQuote(value), upd::ShellWord(value)}) {
+            const std::string command = "set -- " + form + "; printf '%s:%s' \"$#\" \"$1\"";
+            EXPECT_EQ(RunShell(command), "1:" + value) << form;
+        }
     }
     EXPECT_NE(access(ran.c_str(), F_OK), 0) << "a quoted command ran";
+}
+
+// Words the shell never interprets stay readable in the relaunch words.
+TEST(ShellWord, BareOnlyWhenNothingToInterpret) {
+    const struct {
+        const char* pszWord;
+        const char* pszForm;
+    } kCases[] = {
+        {"-web",            "-web"           },
+        {"user@h:/d/a_b-c", "user@h:/d/a_b-c"},
+        {"%+=,.",           "%+=,."          },
+        {"",                "''"             },
+        {"a b",             "'a b'"          },
+        {";touch /x",       "';touch /x'"    },
+        {"$(id)",           "'$(id)'"        },
+        {"~x",              "'~x'"           },
+        {"it's",            "'it'\\''s'"     },
+    };
+    for (const auto& c : kCases) EXPECT_EQ(upd::ShellWord(c.pszWord), c.pszForm) << c.pszWord;
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "update_relaunch.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "carried_updater.h"
+#include "command_runner.h"
+#include "flash_layout.h"
+#include "package_fetch.h"
+#include "package_format.h"
+#include "process_image.h"
+#include "request_encode.h"
+#include "text_util.h"
+#include "update_args.h"
+#include "update_log.h"
+#include "update_status.h"
+#include "usage.h"
+
+namespace {
+
+constexpr const char* kRelocated = "/tmp/memupdate";
+constexpr const char* kCarried = "/tmp/busybox";
+constexpr size_t kSelfLinkLen = 64;  // a target of at most 63 characters
+constexpr uint16_t kLastTransType = 5;
+// The carried updater sits this many entries after the program image.
+constexpr uint32_t kUpdaterAfterProgram = 4;
+
+const UPDATE_FILE_STRUCT_S* UpdaterEntry(const UPDATE_FILE_STRUCT_S* pstTable, uint32_t ulCount) {
+    if (g_pstFlashLayout == nullptr) return nullptr;
+    const uint32_t ulIndex =
+        g_pstFlashLayout->astImage[UPDATE_IMG_PROGRAM].ulFileIndex + kUpdaterAfterProgram;
+    return UPDATE_GetFileEntry(pstTable, ulCount, ulIndex);
+}
+
+}  // namespace
+
+int RelocateUpdate(char* const argv[]) {
+    constexpr const char* kLogModule = "update_comm";
+    char szSelf[kSelfLinkLen];
+    if (upd::ReadSelfExe(szSelf, sizeof szSelf) != 0) {
+        UPDATE_REPORT("read update link failed, error: %s\n", std::strerror(errno));
+        return -1;
+    }
+    const std::string_view self(szSelf);
+    if (self == kRelocated || self == kCarried) return 0;
+
+    const std::string cmd = "cp  -f " + upd::ShellQuote(self) + " " + kRelocated;
+    const int iRet = UPDATE_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", cmd.c_str(), iRet);
+        return iRet;
+    }
+    (void)upd::ReplaceImage(kRelocated, argv);  // returns only on failure
+    UPDATE_LOG("failed to start progress %s \n", kRelocated);
+    return -1;
+}
+
+int UPDATE_Relaunch(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara) {
+    constexpr const char* kLogModule = "update";
+    if (pstPara->TransType > kLastTransType) {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    int iRet = UPDATE_CheckRemote(pstPara);
+    if (iRet != 0) return iRet;
+
+    char szFetchName[UPDATE_FETCH_NAME_LEN];
+    char szBinFile[UPDATE_FETCH_NAME_LEN];
+    UPDATE_GetBinFileName(pstPara, szFetchName, szBinFile);
+    iRet = UPDATE_FetchBinFile(pstPara->TransType, pstPara->remote, pstPara->user,
+                               pstPara->password, szFetchName, pstPara->url);
+    if (iRet != 0) {
+        UPDATE_REPORT("Get File failed.\n");
+        UPDATE_SetFailed(iRet);
+        return iRet;
+    }
+
+    uint32_t ulCount = 0;
+    const auto pstTable = UPDATE_ReadFileStruct(szBinFile, &ulCount);
+    if (!pstTable) {
+        UPDATE_REPORT("update failed! please try again!\n");
+        UPDATE_SetFailed(-1);
+        return -1;
+    }
+    const UPDATE_FILE_STRUCT_S* pstEntry = UpdaterEntry(pstTable.get(), ulCount);
+    if (pstEntry == nullptr || pstEntry->ulFileLength == 0) {
+        UPDATE_REPORT("RelocateUpdate failed.\n");
+        UPDATE_SetFailed(iRet);  // the fetch's 0: marked failed as -1
+        return -1;
+    }
+    iRet = UPDATE_UnpackUpdater(pstEntry, szBinFile);
+    if (iRet != 0) {
+        UPDATE_REPORT("RelocateUpdate failed.\n");
+        UPDATE_SetFailed(iRet);
+        return iRet;
+    }
+
+    char szPkgDir[UPDATE_FETCH_NAME_LEN];
+    iRet = UPDATE_GetPkgDir(szBinFile, szPkgDir, sizeof szPkgDir);
+    if (iRet != 0) return iRet;
+    char szWords[UPDATE_PARA_LEN] = {};
+    // Words cut short would be a different request.
+    if (UPDATE_EncodePara(pstPara, pszUpdatePara, szWords, sizeof szWords) != 0) {
+        UPDATE_REPORT("relaunch words do not fit in %zu bytes\n", sizeof szWords);
+        UPDATE_SetFailed(-1);
+        return -1;
+    }
+    return UPDATE_LaunchUpdate(szPkgDir, szWords);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The updater's move out of the flash it rewrites, and the early relaunch
+// that hands a request with unknown words to the package's own updater.
+
+#include "update_request.h"
+
+// A run not already executing as "/tmp/memupdate" or "/tmp/busybox" copies
+// its executable to "/tmp/memupdate" and continues as that copy with argv
+// (same process).  Returns 0 when already relocated, does not return when
+// the relocation succeeds, and returns nonzero on failure.
+[[nodiscard]] int RelocateUpdate(char* const argv[]);
+
+// Fetches the package, unpacks its updater and runs it on the package with
+// the encoded request and the unrecognised words pszUpdatePara.  Every
+// failure after the server check is also published as a failed update.
+// Returns the launched updater's exit code, or a failure result.
+[[nodiscard]] int UPDATE_Relaunch(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara);

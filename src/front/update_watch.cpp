@@ -1,0 +1,99 @@
+#include "update_watch.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "command_runner.h"
+#include "plat_sleep.h"
+#include "text_util.h"
+#include "update_log.h"
+#include "update_status.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+
+constexpr int kStallLimit = 600;  // polls without progress before giving up
+constexpr int kStallResult = -5;
+constexpr int kCountLineLen = 500;  // a line of at most 499 characters
+constexpr size_t kStartLineLen = 512;
+
+enum class Poll { kGoOn, kEnded };
+
+// One look at the worker status under its mutex.
+Poll PollStatus(int* piResult, int32_t* piHighest, int* piStalls) {
+    const upd::StatusLock lock;
+    if (g_stStatus.iErrCode != 0) {
+        *piResult = g_stStatus.iErrCode;
+        return Poll::kEnded;
+    }
+    if (g_stStatus.bDone == 1 || g_stStatus.uRate >= 100) return Poll::kEnded;
+    if (g_stStatus.uRate > *piHighest) {
+        *piHighest = g_stStatus.uRate;
+        *piStalls = 0;
+    } else {
+        ++*piStalls;
+    }
+    return Poll::kGoOn;
+}
+
+bool IsPasswordWord(std::string_view word) {
+    return word == "-p" || word == "-password";
+}
+
+}  // namespace
+
+int UPDATE_Watch() {
+    UPDATE_REPORT("Begin to start watch!\n");
+    int iResult = 0;
+    int32_t iHighest = 0;
+    int iStalls = 0;
+    while (iStalls <= kStallLimit) {
+        if (PollStatus(&iResult, &iHighest, &iStalls) == Poll::kEnded) {
+            if (iResult != 0) UPDATE_REPORT("err:%d!\n", iResult);
+            return iResult;
+        }
+        upd::PLAT_Sleep(1);
+    }
+    return kStallResult;
+}
+
+int FUNC_CountPid(const char* pszName) {
+    if (pszName == nullptr || pszName[0] == '\0') return -1;
+    const std::string cmd = "pidof " + upd::ShellQuote(pszName) + " > /tmp/psResult";
+    (void)UPDATE_System(cmd.c_str());  // an empty list tells the same as a failure
+    char szLine[kCountLineLen] = {};
+    const int iRead = upd::ReadCommandLine("cat /tmp/psResult", szLine, sizeof szLine);
+    if (iRead < 0) {
+        UPDATE_LOG("FUNC_CountPid(),open pipeline err");
+        return -1;
+    }
+    if (iRead > 0) {
+        UPDATE_LOG("fgets psResult file failed");
+        return -1;
+    }
+    // pidof separates the process ids by single blanks.
+    int iCount = szLine[0] != '\0' ? 1 : 0;
+    for (const char* p = szLine; *p != '\0'; ++p) {
+        if (*p == ' ') ++iCount;
+    }
+    UPDATE_LOG("Runing %s count is: %d\n", pszName, iCount);
+    (void)UPDATE_System("rm -rf /tmp/psResult");  // the next run writes it again
+    return iCount;
+}
+
+void UPDATE_LogStart(int argc, char* const argv[], const UPDATE_PARA_S* pstPara) {
+    char szLine[kStartLineLen] = {};
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word(argv[i]);
+        // A line that no longer fits ends with the last whole word.
+        if (std::strlen(szLine) + word.size() + 1 > sizeof szLine - 1) break;
+        upd::AppendText(szLine, word);
+        upd::AppendText(szLine, " ");
+        if (IsPasswordWord(word)) ++i;
+    }
+    UPDATE_REPORT("Start update process: %s\n", szLine);
+    UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s\n",
+               pstPara->TransType, pstPara->UpdateType, pstPara->ForceFlag, pstPara->remote,
+               pstPara->user);
+}

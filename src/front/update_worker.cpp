@@ -1,0 +1,169 @@
+#include "update_worker.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "command_runner.h"
+#include "device_reports.h"
+#include "env_rules.h"
+#include "flash_layout.h"
+#include "package_fetch.h"
+#include "package_format.h"
+#include "text_util.h"
+#include "unique_fd.h"
+#include "update_install.h"
+#include "update_log.h"
+#include "update_request.h"
+#include "update_status.h"
+#include "update_version.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+
+constexpr size_t kVersionLen = 128;
+
+bool CoversAll(const UPDATE_PARA_S& stPara) {
+    const uint32_t ulSupport = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportType : 0;
+    return ((ulSupport ^ stPara.UpdateType) & UPDATE_TYPE_ALL) == 0;
+}
+
+// The summary of the last complete update: the version the device ran and
+// the one installed, then the date.
+void WriteUpdateRecord(char* pszHead) {
+    char szPub[kVersionLen] = "Unknown";
+    char szNew[kVersionLen] = "Unknown";
+    char szInner[kVersionLen] = "Unknown";
+    char szDate[11] = {};
+    char szTime[12] = {};
+    // An unreadable file leaves "Unknown", which the record then shows.
+    (void)UPDATE_ReadVersionFile(szPub, szNew, szInner, szDate, szTime);
+    upd::VersionHead stHead{};
+    upd::SplitVersionHead(pszHead, &stHead);
+
+    const upd::UniqueFile file(std::fopen(UPDATE_RECORD_PATH, "w+"));
+    if (!file) {
+        UPDATE_PRINT("Open recent update log file %s failed\n", UPDATE_RECORD_PATH);
+        return;
+    }
+    // Write errors leave a short record; the update itself is done.
+    (void)std::fprintf(file.get(), "Previous Verion: %s\n", szInner);
+    (void)std::fprintf(file.get(), "Upgraded Verion: %s\n", stHead.szInnerVersion);
+    (void)std::fflush(file.get());
+    (void)UPDATE_System("date>>" UPDATE_RECORD_PATH);
+}
+
+// The steps of one run; every failure ends in UPDATE_SetFailed.
+void LoadUpdate(const UPDATE_PARA_S& stPara) {
+    char szFetchName[UPDATE_FETCH_NAME_LEN] = {};
+    char szBinFile[UPDATE_FETCH_NAME_LEN] = {};
+    char szHead[UPDATE_PKG_HEAD_SIZE] = {};
+    UPDATE_LOG("UPDATE_LoadUpdate\n");
+
+    if (UPDATE_TransFetchesIntoTmp(stPara.TransType) && g_bServicesStopped == 0)
+        UPDATE_StopServices();
+
+    std::unique_ptr<char[]> pszList(new (std::nothrow) char[UPDATE_PKG_COMPAT_SIZE]());
+    if (!pszList) {
+        UPDATE_REPORT("compare version failed.\n");
+        UPDATE_SetFailed(-1);
+        return;
+    }
+    UPDATE_GetBinFileName(&stPara, szFetchName, szBinFile);
+    int iRet = UPDATE_GetBinVersion(stPara.TransType, stPara.remote, stPara.user, stPara.password,
+                                    szFetchName, stPara.url, szHead, pszList.get());
+    if (iRet != 0) {
+        UPDATE_REPORT("compare version failed.\n");
+        UPDATE_SetFailed(iRet);
+        return;
+    }
+
+    UPDATE_LOAD_INFO_S stLoad{};
+    const auto pstTable = UPDATE_ReadFileStruct(szBinFile, &stLoad.ulFileCount);
+    if (!pstTable) {
+        UPDATE_REPORT("update failed! please try again!\n");
+        UPDATE_SetFailed(-1);
+        return;
+    }
+    if ((stPara.UpdateType & UPDATE_TYPE_UBOOT) != 0 &&
+        (stPara.UpdateType & UPDATE_TYPE_HANDOVER) == 0) {
+        UPDATE_REPORT("warning: it will be a risk to update u-boot!");
+        if (UPDATE_ConfirmUboot() != 0) {
+            UPDATE_REPORT("\r\nuser quit updating u-boot.bin!\n");
+            UPDATE_SetFailed(-1);
+            return;
+        }
+    }
+
+    // The check splits the head in place; the record needs it whole.
+    char szHeadCopy[UPDATE_PKG_HEAD_SIZE];
+    std::memcpy(szHeadCopy, szHead, sizeof szHead);
+    iRet = UPDATE_CheckUpdateValid(stPara.ForceFlag, szHead, pszList.get(), &stLoad.ulCrcNum);
+    if (iRet != 0) {
+        UPDATE_REPORT("check update valid failed.\n");
+        UPDATE_SetFailed(iRet);
+        return;
+    }
+
+    if ((stPara.UpdateType & UPDATE_TYPE_UBOOT) != 0) {
+        if (update_nvram_NeedUpdateEnvCrc() == 1) {
+            iRet = update_nvram_UpdateEnvCrc();
+            if (iRet != 0) {
+                UPDATE_REPORT("\nfailed to update back env iRet %d.\n", iRet);
+                UPDATE_SetFailed(-1);
+                return;
+            }
+            UPDATE_REPORT("\nsuccess to update envcrc bakenvcrc. \n");
+        } else {
+            UPDATE_REPORT("\nno need to update envcrc bakenvcrc. \n");
+        }
+    }
+    if (UPDATE_NeedSlaveEnvRevert() == 1) {
+        iRet = update_nvram_UpdateEnv(0);
+        if (iRet != 0) {
+            UPDATE_REPORT("failed to update back env iRet %d.\n", iRet);
+            UPDATE_SetFailed(-1);
+            return;
+        }
+    }
+    if (UPDATE_NeedCopyModel() == 1) UPDATE_CopyModel();
+    pszList.reset();
+
+    if (stPara.CheckFlag == 1) {
+        if (UPDATE_CheckPkgCrc(stLoad.ulCrcNum, szBinFile) != 0) {
+            UPDATE_REPORT("update check crc failed.\n");
+            (void)UPDATE_CleanAll();  // a failed clean-up changes nothing here
+            UPDATE_SetFailed(-4);
+            return;
+        }
+        UPDATE_SetStatus(0, 0, 1);
+        return;
+    }
+
+    if (g_bServicesStopped == 0) UPDATE_StopServices();
+    stLoad.pstPara = &stPara;
+    stLoad.ulUpdateType = stPara.UpdateType;
+    stLoad.pszBinFile = szBinFile;
+    stLoad.pstFileStruct = pstTable.get();
+    iRet = UPDATE_UpdateAll(&stLoad);
+    if (iRet != 0) {
+        UPDATE_REPORT("update failed! please try again!, ulRet=%d\n", iRet);
+        UPDATE_SetFailed(iRet);
+        return;
+    }
+
+    UPDATE_SetRate(99);
+    if (stPara.CheckFlag == 0) UPDATE_SetRate(100);
+    if (CoversAll(stPara)) WriteUpdateRecord(szHeadCopy);
+    UPDATE_REPORT("done!\n");
+    (void)UPDATE_CleanPackage();  // what is left over, the next run removes
+}
+
+}  // namespace
+
+void* UPDATE_LoadUpdate(void* pvPara) {
+    LoadUpdate(*static_cast<const UPDATE_PARA_S*>(pvPara));
+    return nullptr;
+}

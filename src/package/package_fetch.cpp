@@ -1,0 +1,139 @@
+#include "package_fetch.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command_runner.h"
+#include "fd_io.h"
+#include "package_format.h"
+#include "plat_sleep.h"
+#include "text_util.h"
+#include "unique_fd.h"
+#include "update_log.h"
+
+namespace {
+
+constexpr const char* kLogModule = "update";
+
+constexpr int kFetchAttempts = 3;
+constexpr unsigned kFetchPauseSeconds = 1;
+constexpr const char* kPasswordMask = "***";
+bool IsTftp(uint16_t usTransType) {
+    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP_ALIAS;
+}
+
+// The client's error output goes to the update log, so that its own words
+// about a failure are kept.
+std::string FetchCommand(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                         const std::string& password, const char* pszFetchName) {
+    std::string cmd = "mkdir -p /tmp;";
+    if (IsTftp(usTransType)) {
+        cmd += "tftp -g -r " + upd::ShellQuote(pszFetchName) +
+               " -l " UPDATE_TMP_PACKAGE " -b 8192 " + upd::ShellQuote(pszRemote);
+    } else {
+        cmd += "ftpget -u " + upd::ShellQuote(pszUser) + " -p " + password + " " +
+               upd::ShellQuote(pszRemote) + " " UPDATE_TMP_PACKAGE " " +
+               upd::ShellQuote(pszFetchName);
+    }
+    return cmd + " 2>>" UPDATE_LOG_PATH;
+}
+
+}  // namespace
+
+bool UPDATE_TransFetchesIntoTmp(uint16_t usTransType) {
+    return IsTftp(usTransType) || usTransType == UPDATE_TRANS_FTP;
+}
+
+void UPDATE_GetBinFileName(const UPDATE_PARA_S* pstPara, char* pszFetchName, char* pszBinFile) {
+    if (pstPara->PathFlag == 1) {
+        // Cut at 511 characters, as the buffer holds.
+        upd::CopyText(pszFetchName, UPDATE_FETCH_NAME_LEN,
+                      std::string(pstPara->path) + "/" + UPDATE_PKG_FILE_NAME);
+        upd::CopyText(
+            pszBinFile, UPDATE_FETCH_NAME_LEN,
+            UPDATE_TransFetchesIntoTmp(pstPara->TransType) ? UPDATE_TMP_PACKAGE : pszFetchName);
+        return;
+    }
+    upd::CopyText(
+        pszFetchName, UPDATE_FETCH_NAME_LEN,
+        pstPara->TransType == UPDATE_TRANS_MYCLOUD ? UPDATE_TMP_PACKAGE : UPDATE_PKG_FILE_NAME);
+    upd::CopyText(pszBinFile, UPDATE_FETCH_NAME_LEN, UPDATE_TMP_PACKAGE);
+}
+
+int UPDATE_GetFetchCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                       const char* pszPassword, const char* pszFetchName, const char* /*pszUrl*/,
+                       char* pszCmd) {
+    pszCmd[0] = '\0';
+    if (usTransType == UPDATE_TRANS_MYCLOUD) {
+        UPDATE_REPORT("HTTP download is not available in this build.\n");
+        UPDATE_REPORT("download version failed.\n");
+        return -1;
+    }
+    if (!UPDATE_TransFetchesIntoTmp(usTransType)) return 0;
+    const std::string cmd =
+        FetchCommand(usTransType, pszRemote, pszUser, upd::ShellQuote(pszPassword), pszFetchName);
+    // A cut command would fetch something else, or nothing.
+    if (!upd::CopyText(pszCmd, UPDATE_FETCH_NAME_LEN, cmd)) {
+        pszCmd[0] = '\0';
+        UPDATE_REPORT("fetch command too long (%zu characters)\n", cmd.size());
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_FetchBinFile(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                        const char* pszPassword, const char* pszFetchName, const char* pszUrl) {
+    char szCmd[UPDATE_FETCH_NAME_LEN];
+    const int iRet = UPDATE_GetFetchCmd(usTransType, pszRemote, pszUser, pszPassword, pszFetchName,
+                                        pszUrl, szCmd);
+    if (iRet != 0) {
+        UPDATE_REPORT("Get remote bin file failed.\n");
+        return iRet;
+    }
+    if (!UPDATE_TransFetchesIntoTmp(usTransType)) return 0;
+
+    UPDATE_REPORT("loading Program.bin....\n");
+    UPDATE_LOG("loading cmd: %s\n",
+               FetchCommand(usTransType, pszRemote, pszUser, kPasswordMask, pszFetchName).c_str());
+    for (int i = 0; i < kFetchAttempts; ++i) {
+        if (UPDATE_System(szCmd) == 0) {
+            UPDATE_REPORT("done!\n");
+            return 0;
+        }
+        upd::PLAT_Sleep(kFetchPauseSeconds);
+    }
+    UPDATE_REPORT("load bin file failed! please try again!\n");
+    return -1;
+}
+
+int UPDATE_GetBinVersion(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                         const char* pszPassword, const char* pszFetchName, const char* pszUrl,
+                         char* pszHead, char* pszCompatList) {
+    const int iRet =
+        UPDATE_FetchBinFile(usTransType, pszRemote, pszUser, pszPassword, pszFetchName, pszUrl);
+    if (iRet != 0) {
+        UPDATE_REPORT("Get remote bin file failed.\n");
+        return iRet;
+    }
+    const char* pszFile =
+        UPDATE_TransFetchesIntoTmp(usTransType) ? UPDATE_TMP_PACKAGE : pszFetchName;
+    UPDATE_LOG("open file:%s\n", pszFile);
+    const upd::UniqueFd fd(::open(pszFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        UPDATE_REPORT("Get version failed (error %s)\n", std::strerror(errno));
+        return -1;
+    }
+    if (upd::ReadFully(fd.get(), pszHead, UPDATE_PKG_HEAD_SIZE) < 0 ||
+        upd::ReadFully(fd.get(), pszCompatList, UPDATE_PKG_COMPAT_SIZE) < 0) {
+        UPDATE_REPORT("Read version file failed!\n");
+        return -1;
+    }
+    // Either block may fill its buffer with no terminator.
+    UPDATE_LOG("read head:%.*s, compatlist: %.*s\n", static_cast<int>(UPDATE_PKG_HEAD_SIZE),
+               pszHead, static_cast<int>(UPDATE_PKG_COMPAT_SIZE), pszCompatList);
+    return 0;
+}

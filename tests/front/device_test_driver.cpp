@@ -1,0 +1,125 @@
+// Runs inside a simulated device: starts processes and counts them with the
+// device's pidof, writes /tmp, and waits through the device's scaled sleeps.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_guard.h"
+#include "device_journal.h"
+#include "file_text.h"
+#include "update_log.h"
+#include "update_status.h"
+#include "update_watch.h"
+
+namespace {
+
+using upd::test::ReadText;
+
+// A process whose argv[0] is pszName, in a process group of its own, ended
+// by its group id when the test is done with it.
+class NamedProcess {
+  public:
+    explicit NamedProcess(const char* pszName) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            (void)::setpgid(0, 0);
+            // The trailing command keeps the shell itself alive under the name.
+            ::execl("/bin/sh", pszName, "-c", "sleep 100000; :", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ > 0) (void)::setpgid(pid_, pid_);  // whichever of the two runs first
+    }
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+    ~NamedProcess() {
+        if (pid_ <= 0) return;
+        (void)::kill(-pid_, SIGKILL);
+        (void)::waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// pidof sees a process once it has executed its program.
+bool AwaitCount(const char* pszName, int iCount) {
+    for (int i = 0; i < 500; ++i) {
+        if (FUNC_CountPid(pszName) == iCount) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST(CountPid, CountsTheProcessesOfAName) {
+    UPDATE_LogOpen();
+    EXPECT_EQ(FUNC_CountPid("countme"), -1) << "pidof prints nothing for no process";
+    {
+        const NamedProcess first("countme");
+        EXPECT_TRUE(AwaitCount("countme", 1));
+        const NamedProcess second("countme");
+        EXPECT_TRUE(AwaitCount("countme", 2));
+        EXPECT_FALSE(ReadText("/tmp/psResult").has_value()) << "the probe file is removed";
+    }
+    EXPECT_EQ(FUNC_CountPid(nullptr), -1);
+    EXPECT_EQ(FUNC_CountPid(""), -1);
+    UPDATE_LogClose();
+    const std::string log = ReadText(UPDATE_LOG_PATH).value_or("");
+    EXPECT_NE(log.find("]fgets psResult file failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("]Runing countme count is: 2\n"), std::string::npos) << log;
+}
+
+TEST(CountPid, NameReachesPidofAsOneWord) {
+    // No "/": pidof matches the name against the program's base name.
+    const char* pszName = "count me;$(touch pwned)";
+    const NamedProcess hostile(pszName);
+    EXPECT_TRUE(AwaitCount(pszName, 1));
+    EXPECT_NE(::access("pwned", F_OK), 0);
+    const auto calls = upd::test::ToolCalls("pidof");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().argv, (std::vector<std::string>{"pidof", pszName}));
+}
+
+// The sleep scale of this device ("" when sleeps take their real time).
+std::string SleepScale() {
+    const std::string conf = ReadText("/.devsim/device.conf").value_or("");
+    const size_t at = conf.find("sleep_scale=");
+    if (at == std::string::npos) return "";
+    const size_t begin = at + 12;
+    return conf.substr(begin, conf.find('\n', begin) - begin);
+}
+
+// Ten minutes of device time: only in a device whose sleeps are scaled
+// (ctest runs this case so, as WatchStall.AcceleratedDevice).
+TEST(WatchStall, WorkerStuckAt37GivesUp) {
+    const std::string scale = SleepScale();
+    if (scale.empty() || std::stod(scale) > 0.01)
+        GTEST_SKIP() << "needs --sleep-scale 0.01 or less";
+    UPDATE_ResetStatus();
+    std::promise<void> release;
+    std::thread worker([done = release.get_future()]() mutable {
+        UPDATE_SetRate(37);
+        done.wait();  // stuck, as a worker waiting for something that never comes
+    });
+    // The rate is published before the watch would miss it.
+    while (true) {
+        const upd::StatusLock lock;
+        if (g_stStatus.uRate == 37) break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_Watch(), -5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Begin to start watch!\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    release.set_value();
+    worker.join();
+    EXPECT_EQ(ReadText("/tmp/update_rate.log"), "37");
+}
+
+}  // namespace

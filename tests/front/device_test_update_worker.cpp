@@ -1,0 +1,308 @@
+// Runs inside a simulated device: fetches packages from its server, runs
+// its killall and pidof, writes /tmp and /var.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "device_guard.h"
+#include "device_journal.h"
+#include "device_package.h"
+#include "file_text.h"
+#include "flash_layout.h"
+#include "plat_sleep.h"
+#include "stdin_bytes.h"
+#include "text_util.h"
+#include "update_log.h"
+#include "update_relaunch.h"
+#include "update_status.h"
+#include "update_version.h"
+#include "update_worker.h"
+#include "usage.h"
+
+namespace {
+
+using upd::test::DevicePackage;
+using upd::test::ReadText;
+using upd::test::ToolCalls;
+
+void NoSleep(unsigned /*seconds*/) {}
+
+class Worker : public testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = upd::PLAT_SetSleepForTest(&NoSleep);
+        UPDATE_ResetStatus();
+        UPDATE_ResetVersionInfo();
+        g_bServicesStopped = 0;
+        ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
+        (void)::mkdir("/tmp/pkg", 0755);
+    }
+    void TearDown() override {
+        (void)upd::PLAT_SetSleepForTest(saved_);
+        UPDATE_ResetStatus();
+        UPDATE_ResetVersionInfo();
+    }
+
+    // A request for "all" from the local directory /tmp/pkg.
+    static UPDATE_PARA_S LocalRequest() {
+        UPDATE_PARA_S stPara{};
+        stPara.TransType = UPDATE_TRANS_LOCAL;
+        stPara.PathFlag = 1;
+        stPara.RebootFlag = 1;
+        stPara.UpdateType = UPDATE_TYPE_ALL;
+        upd::CopyText(stPara.path, "/tmp/pkg");
+        upd::CopyText(stPara.user, "admin");
+        return stPara;
+    }
+
+    // Runs the worker in this thread and returns its console text.
+    static std::string Load(UPDATE_PARA_S stPara, const std::string& input = {}) {
+        const upd::test::StdinBytes in(input);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_LoadUpdate(&stPara), nullptr);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // The journal's calls of the tools that stop the services, in order.
+    static std::vector<std::vector<std::string>> ServiceCalls() {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : upd::test::DeviceJournal()) {
+            const std::string tool = call.Str("tool");
+            if (tool == "mt" || tool == "killall" || tool == "pg_ctl") out.push_back(call.argv);
+        }
+        return out;
+    }
+
+    upd::SleepFn saved_ = nullptr;
+};
+
+const std::vector<std::vector<std::string>> kStopped = {
+    {"mt",      "boardagent", "set", "smart", "stop"},
+    {"killall",  "daemon",        "core"},
+    {"pg_ctl", "stop",    "-D", "/var/fs_disk/database", "-m", "fast"},
+    {"killall",         "postgres"             },
+};
+
+TEST_F(Worker, VerifyOnlyLeavesPackageAndServices) {
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
+    UPDATE_PARA_S stPara = LocalRequest();
+    stPara.CheckFlag = 1;
+    const std::string console = Load(stPara);
+    EXPECT_EQ(g_stStatus.iErrCode, 0) << console;
+    EXPECT_EQ(g_stStatus.bDone, 1);
+    EXPECT_TRUE(ReadText("/tmp/pkg/Program.bin").has_value());
+    EXPECT_TRUE(ServiceCalls().empty());
+    EXPECT_EQ(g_bServicesStopped, 0);
+    EXPECT_FALSE(ReadText(UPDATE_RECORD_PATH).has_value());
+}
+
+TEST_F(Worker, VerifyOnlyWithBadChecksumCleansUp) {
+    DevicePackage pkg;
+    pkg.badCrc = true;
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
+    ASSERT_TRUE(upd::test::WriteText("/tmp/psResult", "1\n"));
+    UPDATE_PARA_S stPara = LocalRequest();
+    stPara.CheckFlag = 1;
+    const std::string console = Load(stPara);
+    EXPECT_TRUE(console.ends_with("update check crc failed.\n")) << console;
+    EXPECT_EQ(g_stStatus.iErrCode, -4);
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+    EXPECT_FALSE(ReadText("/tmp/psResult").has_value());
+    EXPECT_TRUE(ReadText("/tmp/pkg/Program.bin").has_value()) << "a local package stays";
+    EXPECT_TRUE(ServiceCalls().empty());
+}
+
+TEST_F(Worker, TftpStopsTheServicesBeforeTheFetch) {
+    DevicePackage pkg;
+    pkg.boards = "OTHER-BOARD";
+    (void)upd::test::WritePackage("/.devsim/server/Program.bin", pkg);
+    UPDATE_PARA_S stPara = LocalRequest();
+    stPara.TransType = UPDATE_TRANS_TFTP;
+    stPara.PathFlag = 0;
+    upd::CopyText(stPara.remote, "127.0.0.1");
+    const std::string console = Load(stPara);
+    EXPECT_TRUE(console.ends_with("Board type is not compatible.\ncheck update valid failed.\n"))
+        << console;
+    EXPECT_EQ(g_stStatus.iErrCode, -3);
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+    // The services went down first, then the package came.
+    const auto journal = upd::test::DeviceJournal();
+    std::vector<std::string> tools;
+    for (const auto& call : journal) tools.push_back(call.Str("tool"));
+    EXPECT_EQ(tools, (std::vector<std::string>{"mt", "killall", "pg_ctl", "killall", "tftp"}));
+    EXPECT_EQ(ServiceCalls(), kStopped);
+    EXPECT_TRUE(ReadText("/tmp/Program.bin").has_value()) << "a failed run removes nothing";
+}
+
+TEST_F(Worker, RefusedLocalPackageLeavesTheServicesRunning) {
+    const struct {
+        const char* pszName;
+        DevicePackage pkg;
+        int iErrCode;
+        const char* pszEnd;
+    } kCases[] = {
+        {"board",    {.boards = "OTHER-BOARD"}, -3, "check update valid failed.\n"      },
+        {"version",  {.pub = "B1015P01"},       -2, "check update valid failed.\n"      },
+        {"no table", {.entries = {}},           -1, "update failed! please try again!\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UPDATE_ResetStatus();
+        (void)upd::test::WritePackage("/tmp/pkg/Program.bin", c.pkg);
+        const std::string console = Load(LocalRequest());
+        EXPECT_TRUE(console.ends_with(c.pszEnd)) << console;
+        EXPECT_EQ(g_stStatus.iErrCode, c.iErrCode);
+    }
+    EXPECT_TRUE(ServiceCalls().empty());
+    EXPECT_EQ(g_bServicesStopped, 0);
+}
+
+TEST_F(Worker, MissingLocalPackage) {
+    const std::string console = Load(LocalRequest());
+    EXPECT_EQ(console,
+              "Get version failed (error No such file or directory)\ncompare version failed.\n");
+    EXPECT_EQ(g_stStatus.iErrCode, -1);
+}
+
+TEST_F(Worker, ServicesStopAfterTheChecksOfALocalPackage) {
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
+    const std::string console = Load(LocalRequest());
+    // The installation is INSTALL's; whatever it answers, the services
+    // were stopped before it.
+    EXPECT_EQ(ServiceCalls(), kStopped);
+    EXPECT_EQ(g_bServicesStopped, 1);
+    if (g_stStatus.iErrCode != 0) {
+        EXPECT_NE(console.find("update failed! please try again!, ulRet="), std::string::npos)
+            << console;
+    }
+}
+
+TEST_F(Worker, BootLoaderNeedsAYes) {
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
+    const struct {
+        uint16_t usType;
+        const char* pszInput;
+        bool bAsked;
+        int iErrCode;  // 0: the worker went past the prompt
+    } kCases[] = {
+        {UPDATE_TYPE_UBOOT,                        "",     true,  -1},
+        {UPDATE_TYPE_UBOOT,                        "no\r", true,  -1},
+        {UPDATE_TYPE_UBOOT | UPDATE_TYPE_HANDOVER, "",     false, 0 },
+        {UPDATE_TYPE_KERNEL,                       "",     false, 0 },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.usType) + " " + c.pszInput);
+        UPDATE_ResetStatus();
+        UPDATE_PARA_S stPara = LocalRequest();
+        stPara.UpdateType = c.usType;
+        stPara.CheckFlag = 1;  // stop before any installation
+        const std::string console = Load(stPara, c.pszInput);
+        EXPECT_EQ(console.find("warning: it will be a risk to update u-boot!") != std::string::npos,
+                  c.bAsked)
+            << console;
+        if (c.iErrCode != 0) {
+            EXPECT_TRUE(console.ends_with("\r\nuser quit updating u-boot.bin!\n")) << console;
+            EXPECT_EQ(g_stStatus.iErrCode, c.iErrCode);
+        } else {
+            EXPECT_EQ(g_stStatus.iErrCode, 0) << console;
+        }
+    }
+}
+
+// The early relaunch, up to the hand-over.
+class Relaunch : public Worker {
+  protected:
+    static std::string Run(const UPDATE_PARA_S& stPara, const char* pszWords, int* piResult) {
+        testing::internal::CaptureStdout();
+        *piResult = UPDATE_Relaunch(&stPara, pszWords);
+        return testing::internal::GetCapturedStdout();
+    }
+    // The position of the carried updater in the table.
+    static uint32_t UpdaterIndex() {
+        return g_pstFlashLayout->astImage[UPDATE_IMG_PROGRAM].ulFileIndex + 4;
+    }
+};
+
+TEST_F(Relaunch, UnusableTransportPrintsTheUsage) {
+    UPDATE_PARA_S stPara = LocalRequest();
+    stPara.TransType = 6;
+    testing::internal::CaptureStdout();
+    UPDATE_PrintUsage();
+    const std::string usage = testing::internal::GetCapturedStdout();
+    int iResult = 0;
+    EXPECT_EQ(Run(stPara, "-web", &iResult), usage);
+    EXPECT_EQ(iResult, -1);
+    EXPECT_FALSE(ReadText(UPDATE_RATE_FILE).has_value());
+}
+
+TEST_F(Relaunch, FailuresAreMarkedInTheProgressFile) {
+    DevicePackage noUpdater;
+    DevicePackage noTable;
+    noTable.entries = {};
+    const struct {
+        const char* pszName;
+        const DevicePackage* pkg;  // nullptr: no package
+        uint16_t usTrans;
+        const char* pszEnd;
+        int iResult;
+    } kCases[] = {
+        {"fetch fails", nullptr,    UPDATE_TRANS_TFTP,  "Get File failed.\n",                 -1},
+        {"no table",    &noTable,   UPDATE_TRANS_LOCAL, "update failed! please try again!\n", -1},
+        {"no updater",  &noUpdater, UPDATE_TRANS_LOCAL, "RelocateUpdate failed.\n",           -1},
+    };
+    ASSERT_TRUE(upd::test::WriteText("/.devsim/fail/tftp", "always\n"));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UPDATE_ResetStatus();
+        (void)::unlink(UPDATE_RATE_FILE);
+        (void)::unlink("/tmp/pkg/Program.bin");
+        if (c.pkg != nullptr) (void)upd::test::WritePackage("/tmp/pkg/Program.bin", *c.pkg);
+        UPDATE_PARA_S stPara = LocalRequest();
+        stPara.TransType = c.usTrans;
+        stPara.PathFlag = c.usTrans == UPDATE_TRANS_LOCAL ? 1 : 0;
+        upd::CopyText(stPara.remote, "127.0.0.1");
+        int iResult = 0;
+        const std::string console = Run(stPara, "-web", &iResult);
+        EXPECT_TRUE(console.ends_with(c.pszEnd)) << console;
+        EXPECT_EQ(iResult, c.iResult);
+        EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+        EXPECT_EQ(g_stStatus.iErrCode, -1);
+    }
+}
+
+TEST_F(Relaunch, BadServerAddressEndsBeforeAnyFetch) {
+    UPDATE_PARA_S stPara = LocalRequest();
+    stPara.TransType = UPDATE_TRANS_TFTP;
+    upd::CopyText(stPara.remote, "1.2.3");
+    int iResult = 0;
+    EXPECT_EQ(Run(stPara, "-web", &iResult),
+              "ip address  error(i)\ninvalid remote address: 1.2.3\n");
+    EXPECT_EQ(iResult, -1);
+    EXPECT_TRUE(upd::test::DeviceJournal().empty());
+}
+
+// Needs the carried updater's unpack and launch (INSTALL's bodies).
+TEST_F(Relaunch, DISABLED_HandsEveryWordToTheCarriedUpdater) {
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/relaunched\nexit 0\n";
+    DevicePackage pkg;
+    pkg.entries.assign(UpdaterIndex() + 1, {"", 0, 0, 0});
+    pkg.entries[0] = {"uImage", 16, 4096, 0};
+    pkg.entries[UpdaterIndex()] = {"update", static_cast<uint32_t>(script.size()), 4096 + 64, 0};
+    pkg.payload.insert(pkg.payload.end(), script.begin(), script.end());
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
+
+    UPDATE_PARA_S stPara = LocalRequest();
+    stPara.UpdateType = UPDATE_TYPE_ALL | UPDATE_TYPE_HANDOVER;
+    stPara.RebootFlag = 0;
+    int iResult = -9;
+    const std::string console = Run(stPara, "';touch /tmp/x' '$(id)' 'a b' -web", &iResult);
+    EXPECT_EQ(iResult, 0) << console;
+    EXPECT_EQ(ReadText("/tmp/relaunched"),
+              "update\n-local\n/tmp/pkg\nall\n-w\n;touch /tmp/x\n$(id)\na b\n-web\n-loop\n");
+    EXPECT_NE(::access("/tmp/x", F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Standard input of the test process from a pipe holding given bytes.
+
+#include <unistd.h>
+
+#include <string>
+
+#include "unique_fd.h"
+
+namespace upd::test {
+
+// Standard input reads the given bytes, then ends, for one scope.
+class StdinBytes {
+  public:
+    explicit StdinBytes(const std::string& bytes) : saved_(::dup(STDIN_FILENO)) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const upd::UniqueFd readEnd(fds[0]);
+        const upd::UniqueFd writeEnd(fds[1]);
+        // The answers are far below a pipe's capacity.
+        bOk_ = ::write(writeEnd.get(), bytes.data(), bytes.size()) ==
+                   static_cast<ssize_t>(bytes.size()) &&
+               ::dup2(readEnd.get(), STDIN_FILENO) == STDIN_FILENO;
+    }
+    StdinBytes(const StdinBytes&) = delete;
+    StdinBytes& operator=(const StdinBytes&) = delete;
+    ~StdinBytes() { (void)::dup2(saved_.get(), STDIN_FILENO); }  // the test ends either way
+    [[nodiscard]] bool ok() const { return bOk_; }
+
+  private:
+    upd::UniqueFd saved_;
+    bool bOk_ = false;
+};
+
+}  // namespace upd::test
