@@ -170,8 +170,7 @@ TEST_F(Worker, MissingLocalPackage) {
 TEST_F(Worker, ServicesStopAfterTheChecksOfALocalPackage) {
     (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
     const std::string console = Load(LocalRequest());
-    // The installation is INSTALL's; whatever it answers, the services
-    // were stopped before it.
+    // Whatever the installation answers, the services were stopped before it.
     EXPECT_EQ(ServiceCalls(), kStopped);
     EXPECT_EQ(g_bServicesStopped, 1);
     if (g_stStatus.iErrCode != 0) {
@@ -285,7 +284,7 @@ TEST_F(Relaunch, BadServerAddressEndsBeforeAnyFetch) {
     EXPECT_EQ(upd::test::DeviceJournal().size(), from);
 }
 
-// Needs the carried updater's unpack and launch (INSTALL's bodies).
+// Disabled while the carried updater's unpack and launch are stubs.
 TEST_F(Relaunch, DISABLED_HandsEveryWordToTheCarriedUpdater) {
     const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/relaunched\nexit 0\n";
     DevicePackage pkg;
