@@ -22,6 +22,10 @@ namespace {
 
 constexpr const char* kLogModule = "update";
 
+// The request of a run whose worker was started: kept for the rest of the
+// process, since the detached worker may still read it after the watch.
+UPDATE_PARA_S* g_pstKeptRequest = nullptr;
+
 constexpr const char* kShellReboot =
     "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 
@@ -54,8 +58,10 @@ int StartWorker(UPDATE_PARA_S* pstPara) {
     pthread_t thread;
     const bool bStarted = pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) == 0 &&
                           pthread_create(&thread, &stAttr, &UPDATE_LoadUpdate, pstPara) == 0;
-    const bool bDestroyed = pthread_attr_destroy(&stAttr) == 0;
-    return bStarted && bDestroyed ? 0 : -1;
+    // Its result is not looked at: a worker that runs must not be treated
+    // as one that never started (glibc's destroy does not fail anyway).
+    (void)pthread_attr_destroy(&stAttr);
+    return bStarted ? 0 : -1;
 }
 
 // Step 15 of a run: unlock, success lines, reboot.
@@ -68,8 +74,8 @@ void FinalSteps(const UPDATE_PARA_S& stPara, bool bSucceeded) {
     }
 }
 
-// From the log's opening to the end of the run.  The log stays open on
-// return only when *pbWorkerStarted says a worker may still write to it.
+// From the log's opening to the end of the run.  *pbWorkerStarted tells the
+// caller whether a worker exists that may still use the request and the log.
 int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStarted) {
     UPDATE_LogOpen();
     UPDATE_LogStart(argc, argv, pstPara);
@@ -148,7 +154,7 @@ int UPDATE_RunDriver(int argc, char* argv[]) {
         // The detached worker may still read the request and write the log
         // (after a stall, or its last records after 100): both stay until
         // the process ends.
-        (void)pstPara.release();
+        g_pstKeptRequest = pstPara.release();
     } else {
         UPDATE_LogClose();
     }

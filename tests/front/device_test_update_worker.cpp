@@ -170,8 +170,7 @@ TEST_F(Worker, MissingLocalPackage) {
 TEST_F(Worker, ServicesStopAfterTheChecksOfALocalPackage) {
     (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
     const std::string console = Load(LocalRequest());
-    // The installation is INSTALL's; whatever it answers, the services
-    // were stopped before it.
+    // Whatever the installation answers, the services were stopped before it.
     EXPECT_EQ(ServiceCalls(), kStopped);
     EXPECT_EQ(g_bServicesStopped, 1);
     if (g_stStatus.iErrCode != 0) {
@@ -277,14 +276,15 @@ TEST_F(Relaunch, BadServerAddressEndsBeforeAnyFetch) {
     UPDATE_PARA_S stPara = LocalRequest();
     stPara.TransType = UPDATE_TRANS_TFTP;
     upd::CopyText(stPara.remote, "1.2.3");
+    const size_t from = upd::test::DeviceJournal().size();
     int iResult = 0;
     EXPECT_EQ(Run(stPara, "-web", &iResult),
               "ip address  error(i)\ninvalid remote address: 1.2.3\n");
     EXPECT_EQ(iResult, -1);
-    EXPECT_TRUE(upd::test::DeviceJournal().empty());
+    EXPECT_EQ(upd::test::DeviceJournal().size(), from);
 }
 
-// Needs the carried updater's unpack and launch (INSTALL's bodies).
+// Disabled while the carried updater's unpack and launch are stubs.
 TEST_F(Relaunch, DISABLED_HandsEveryWordToTheCarriedUpdater) {
     const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/relaunched\nexit 0\n";
     DevicePackage pkg;
@@ -300,8 +300,8 @@ TEST_F(Relaunch, DISABLED_HandsEveryWordToTheCarriedUpdater) {
     int iResult = -9;
     const std::string console = Run(stPara, "';touch /tmp/x' '$(id)' 'a b' -web", &iResult);
     EXPECT_EQ(iResult, 0) << console;
-    EXPECT_EQ(ReadText("/tmp/relaunched"),
-              "update\n-local\n/tmp/pkg\nall\n-w\n;touch /tmp/x\n$(id)\na b\n-web\n-loop\n");
+    EXPECT_EQ(ReadText("/tmp/relaunched").value_or(""),
+              "update\n-local\n/tmp/pkg/\nall\n-w\n;touch /tmp/x\n$(id)\na b\n-web\n-loop\n");
     EXPECT_NE(::access("/tmp/x", F_OK), 0);
 }
 

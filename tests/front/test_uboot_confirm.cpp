@@ -1,12 +1,20 @@
-// The boot loader prompt on a standard input that is a pipe: what a script
-// or a management agent gives the updater instead of a terminal.
+// The boot loader prompt on a standard input that is a pipe (what a script
+// or a management agent gives the updater instead of a terminal) and on a
+// pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "stdin_bytes.h"
+#include "unique_fd.h"
 #include "update_worker.h"
 
 namespace {
@@ -85,6 +93,47 @@ TEST(ReadAnswerLength, KeepsAtMost511Characters) {
     EXPECT_EQ(UPDATE_ReadAnswer(szAnswer), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(511, 'a'));
     EXPECT_EQ(std::string(szAnswer), std::string(511, 'a'));
+}
+
+// On a real terminal the answer is read in raw mode: a carriage return
+// arrives as it was typed (no translation, no line editing) and nothing is
+// echoed by the terminal itself.  The attributes come back afterwards.
+TEST(ConfirmUbootTerminal, RawModeWhileAskingThenRestored) {
+    const upd::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master) << std::strerror(errno);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const upd::UniqueFd slave(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(slave);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave.get(), &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+    const upd::UniqueFd savedIn(::dup(STDIN_FILENO));
+    ASSERT_EQ(::dup2(slave.get(), STDIN_FILENO), STDIN_FILENO);
+    // Typed only once raw mode is on: applying it drops pending input.
+    std::thread typist([&] {
+        termios now{};
+        while (::tcgetattr(slave.get(), &now) == 0 && (now.c_lflag & ICANON) != 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(now.c_lflag & (ECHO | ISIG), 0u);
+        EXPECT_EQ(now.c_iflag & ICRNL, 0u);
+        EXPECT_EQ(::write(master.get(), "yes\r", 4), 4);
+    });
+    testing::internal::CaptureStdout();
+    const int iResult = UPDATE_ConfirmUboot();
+    const std::string console = testing::internal::GetCapturedStdout();
+    typist.join();
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave.get(), &after), 0);
+    (void)::dup2(savedIn.get(), STDIN_FILENO);  // the test ends either way
+
+    EXPECT_EQ(iResult, 0);
+    EXPECT_TRUE(console.ends_with("please confirm (y/n):yes")) << console;
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+// The driver of the real updater in simulated devices: the rows of its
+// failure table that end before or without an installation, and the
+// verify-only run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../front/device_package.h"
+#include "file_text.h"
+#include "sim_device.h"
+#include "temp_dir.h"
+
+namespace {
+
+using upd::test::DevicePackage;
+using upd::test::DeviceRun;
+using upd::test::SimDevice;
+using upd::test::TempDir;
+
+constexpr const char* kUpdater = UPDATE_TEST_UPDATER;
+
+class E2eDriver : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(device_.created()) << device_.creation().err; }
+
+    // The package directory, shown inside the device at the same path.
+    std::string PackageDir(const DevicePackage& pkg) const {
+        (void)upd::test::WritePackage(dir_.file("Program.bin"), pkg);
+        return dir_.path().string();
+    }
+
+    // Runs the updater with words and, after it, shows the files it leaves.
+    DeviceRun Update(const std::string& words) const {
+        return device_.Sh(std::string(kUpdater) + " " + words +
+                          "; echo \"status=$?\"; test -e /tmp/memupdate && echo relocated; "
+                          "cat /tmp/update_rate.log 2>/dev/null && echo; "
+                          "test -e /var/log/update.log && echo logged; :");
+    }
+
+    // The simulator's events of one kind ("signal", "trigger").
+    [[nodiscard]] size_t Events(const std::string& kind) const {
+        size_t n = 0;
+        for (const auto& e : device_.Events()) n += e.Str("event") == kind ? 1 : 0;
+        return n;
+    }
+
+    TempDir dir_;
+    SimDevice device_{
+        dir_, {"--sleep-scale", "0.001"}
+    };
+};
+
+TEST_F(E2eDriver, VerifyOnlyGoodPackageEndsWithoutReboot) {
+    const std::string pkg = PackageDir(DevicePackage{});
+    const DeviceRun run = Update("-local " + pkg + " all -check");
+    EXPECT_EQ(run.out, "Start update process: " + std::string(kUpdater) + " -local " + pkg +
+                           " all -check \nBegin to start watch!\nsub image count 1\n"
+                           "Image version B1016P01 (Type 10000, Value 416010000, C 0), Board "
+                           "version B1015P01 (Type 10000, Value 415010000, C 0)\n"
+                           "status=0\nrelocated\nlogged\n")
+        << run.err;
+    EXPECT_EQ(Events("signal"), 0u);
+    EXPECT_EQ(Events("trigger"), 0u);
+}
+
+TEST_F(E2eDriver, VerifyOnlyBadChecksumRemovesTheTemporaryFiles) {
+    DevicePackage bad;
+    bad.badCrc = true;
+    const std::string pkg = PackageDir(bad);
+    const DeviceRun run = Update("-local " + pkg + " all -check");
+    EXPECT_TRUE(
+        run.out.ends_with("update check crc failed.\nerr:-4!\n"
+                          "load or update failed!err:-4\nstatus=252\nrelocated\nlogged\n"))
+        << run.out << run.err;
+    EXPECT_EQ(Events("signal"), 0u);
+    EXPECT_TRUE(upd::test::ReadText(dir_.file("Program.bin")).has_value()) << "local: kept";
+}
+
+TEST_F(E2eDriver, RefusedPackageRebootsEvenWithWait) {
+    DevicePackage other;
+    other.boards = "OTHER-BOARD";
+    const std::string pkg = PackageDir(other);
+    const DeviceRun run = Update("-local " + pkg + " all -w");
+    EXPECT_TRUE(
+        run.out.ends_with("Board type is not compatible.\ncheck update valid failed.\n"
+                          "err:-3!\nUpdate failed. System reboot soon...\nstatus=253\n"
+                          "relocated\n101\nlogged\n"))
+        << run.out << run.err;
+    EXPECT_EQ(run.out.find("Update success"), std::string::npos);
+    EXPECT_EQ(Events("signal"), 3u);
+    EXPECT_EQ(Events("trigger"), 1u);
+}
+
+TEST_F(E2eDriver, BadServerAddressEndsTheRun) {
+    const DeviceRun run = Update("-tftp 1.2.3 all");
+    EXPECT_EQ(run.out, "Start update process: " + std::string(kUpdater) +
+                           " -tftp 1.2.3 all \nip address  error(i)\ninvalid remote address: "
+                           "1.2.3\nstatus=255\nrelocated\nlogged\n");
+    EXPECT_EQ(Events("signal"), 0u);
+    for (const auto& call : device_.Journal()) EXPECT_NE(call.Str("tool"), "tftp") << call.line;
+}
+
+TEST_F(E2eDriver, SecondUpdaterIsRefused) {
+    // Started by its name from the search path, as on a device, next to
+    // another process of that name (bash's "exec -a" names it) that the
+    // test starts and ends by its id.
+    const std::string script = "PATH=$(dirname " + std::string(kUpdater) +
+                               "):$PATH; "
+                               "(exec -a update /bin/sh -c 'sleep 100000; :') & P=$!; " +
+                               upd::test::ShellAwait("pidof update >/dev/null") +
+                               "update -local /tmp all; echo \"status=$?\"; kill -9 $P; "
+                               "test -e /var/log/update.log && echo logged; :";
+    const DeviceRun run = device_.Run({"/bin/bash", "-c", script});
+    EXPECT_EQ(run.out, "Update is running, please wait.\nstatus=255\n") << run.err;
+    EXPECT_EQ(Events("signal"), 0u);
+}
+
+TEST_F(E2eDriver, UnknownWordsWithoutACarriedUpdater) {
+    const std::string pkg = PackageDir(DevicePackage{});
+    const DeviceRun run = Update("-local " + pkg + " all -web x");
+    EXPECT_EQ(run.out, "sub image count 1\nRelocateUpdate failed.\nstatus=255\n101\n") << run.err;
+    EXPECT_EQ(Events("signal"), 0u);
+}
+
+}  // namespace
