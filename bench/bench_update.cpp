@@ -2,6 +2,8 @@
 // simulator against a floor of the work it cannot avoid, measured in the
 // same run, and the updater's peak resident memory for each package size.
 
+#include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ namespace {
 
 constexpr double kTimeGoal = 1.3;     // update time / floor
 constexpr long kMemoryGoalKiB = 512;  // peak difference between the sizes
-constexpr const char* kSleepScale = "0.001";
+constexpr const char* kSleepScale = "0.005";
 constexpr uint64_t kMiB = 1 << 20;
 
 struct Tools {
@@ -41,14 +43,44 @@ struct Figures {
     double unpack = -1;
     double write = -1;
     double allTools = -1;
-    long updateRssKiB = -1;
-    long toolsRssKiB = -1;
+    long updateRssKiB = -1;  // the updater processes
+    long treeRssKiB = -1;    // the update's whole process tree
+    long toolsRssKiB = -1;   // the tree of the replayed flash writes
 };
 
-// The device command under measurement: runs the command, waits for it and
-// writes the peak resident size of its process tree (kB) into OUT.  That
-// tree is the updater, the updater the package carries and every tool they
-// start; getrusage reports the largest of them.
+// The largest VmHWM (kB) among the device's processes that run an updater
+// executable: the updater, /tmp/memupdate and the package's own /tmp/busybox.
+long UpdaterPeakKiB(const std::string& updater) {
+    long peak = 0;
+    DIR* proc = opendir("/proc/.kernel");
+    if (proc == nullptr) return 0;
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string base = std::string("/proc/.kernel/") + e->d_name;
+        char exe[4096];
+        const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        if (updater != exe && std::strcmp(exe, "/tmp/memupdate") != 0 &&
+            std::strcmp(exe, "/tmp/busybox") != 0) {
+            continue;
+        }
+        std::ifstream status(base + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atol(line.c_str() + 6));
+        }
+    }
+    closedir(proc);
+    return peak;
+}
+
+// The device command under measurement: runs the command and writes two
+// peaks (kB) into OUT.  First the largest VmHWM that the updater processes
+// showed, read every few milliseconds while they run (a high-water mark, so
+// a late reading misses only what was touched after it); then the peak of
+// the whole process tree by getrusage, which includes every tool the
+// updater starts.
 int MeasureRss(int argc, char** argv) {
     if (argc < 5 || std::strcmp(argv[3], "--") != 0) return 2;
     const pid_t pid = fork();
@@ -58,10 +90,19 @@ int MeasureRss(int argc, char** argv) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return 1;
+    long peak = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return 1;
+        peak = std::max(peak, UpdaterPeakKiB(argv[4]));
+        // poll, not a sleep: the device's sleep scaling would turn a sleep
+        // into a busy loop.
+        (void)poll(nullptr, 0, 2);
+    }
     rusage usage{};
     (void)getrusage(RUSAGE_CHILDREN, &usage);  // cannot fail with these arguments
-    std::ofstream(argv[2]) << usage.ru_maxrss << "\n";
+    std::ofstream(argv[2]) << peak << " " << usage.ru_maxrss << "\n";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -72,9 +113,12 @@ std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
-long ReadKiB(const std::string& path) {
-    const std::string text = ReadAll(path);
-    return text.empty() ? -1 : std::atol(text.c_str());
+// The two peaks that MeasureRss wrote.
+void ReadKiB(const std::string& path, long* plUpdater, long* plTree) {
+    std::ifstream in(path);
+    *plUpdater = -1;
+    *plTree = -1;
+    in >> *plUpdater >> *plTree;
 }
 
 bool Run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
@@ -175,7 +219,8 @@ double TimeReplay(const Tools& tools, const bench::Options& opt, const bench::Sc
                Run({tools.devsim, "run", device, "--bind", pkgDir.file(""), "--bind", dir.file(""),
                     "--", tools.self, "--measure-rss", rss, "--", "/bin/sh", script});
     });
-    *plRssKiB = ReadKiB(rss);
+    long lUpdater = 0;
+    ReadKiB(rss, &lUpdater, plRssKiB);
     return t;
 }
 
@@ -204,6 +249,7 @@ bool MeasureSize(const Tools& tools, const bench::Options& opt, uint64_t sizeMiB
                  pkgDir.file(""), "--bind", dir.file(""), "--", tools.self, "--measure-rss", rss,
                  "--", tools.updater, "-local", pkgDir.file(""), "all", "-wait"},
                 dir.file("update.out"));
+        if (!ok) std::fprintf(stderr, "%s", ReadAll(dir.file("update.out")).c_str());
         // The journal of the first run only: later boots add their calls.
         if (ok && bFirst) {
             bFirst = false;
@@ -211,7 +257,7 @@ bool MeasureSize(const Tools& tools, const bench::Options& opt, uint64_t sizeMiB
         }
         return ok;
     });
-    fig->updateRssKiB = ReadKiB(rss);
+    ReadKiB(rss, &fig->updateRssKiB, &fig->treeRssKiB);
     if (fig->update < 0 || !Run({tools.pkgtool, "audit", package, "--device", device}) ||
         !ReplayScript(dir.file("journal"), dir.file("flash.sh"), true) ||
         !ReplayScript(dir.file("journal"), dir.file("tools.sh"), false)) {
@@ -264,9 +310,9 @@ int main(int argc, char** argv) {
     std::printf(
         "floor: one checksum pass + the unpack copies + the journal's flash tool calls "
         "replayed in a fresh device\n");
-    std::printf("%9s %9s %9s %9s %9s %9s %9s %6s %9s %10s %10s\n", "package", "flashed", "update",
-                "checksum", "unpack", "writes", "floor", "ratio", "all tools", "peak kB",
-                "writes kB");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %6s %9s %10s %10s %10s\n", "package", "flashed",
+                "update", "checksum", "unpack", "writes", "floor", "ratio", "all tools",
+                "updater kB", "tree kB", "writes kB");
     std::fflush(stdout);
     std::vector<Figures> all;
     bool timeMet = true;
@@ -281,10 +327,12 @@ int main(int argc, char** argv) {
         const double ratio = fig.update / floor;
         timeMet = timeMet && ratio <= kTimeGoal;
         std::printf(
-            "%5.1f MiB %5.1f MiB %8.3fs %8.3fs %8.3fs %8.3fs %8.3fs %6.2f %8.3fs %10ld %10ld\n",
+            "%5.1f MiB %5.1f MiB %8.3fs %8.3fs %8.3fs %8.3fs %8.3fs %6.2f %8.3fs %10ld %10ld "
+            "%10ld\n",
             static_cast<double>(fig.packageBytes) / kMiB,
             static_cast<double>(fig.flashedBytes) / kMiB, fig.update, fig.crc, fig.unpack,
-            fig.write, floor, ratio, fig.allTools, fig.updateRssKiB, fig.toolsRssKiB);
+            fig.write, floor, ratio, fig.allTools, fig.updateRssKiB, fig.treeRssKiB,
+            fig.toolsRssKiB);
         all.push_back(fig);
     }
     std::printf("time: update at most %.1f x the floor: %s\n", kTimeGoal, Met(timeMet));
