@@ -33,8 +33,10 @@ class ScratchDir {
 // to stop the measurement (the result is then negative).
 [[nodiscard]] double BestSeconds(int repeat, const std::function<bool()>& fn);
 
-// Runs argv[0] found on PATH with its output discarded; true when it exits 0.
-[[nodiscard]] bool RunTool(const std::vector<std::string>& argv);
+// Runs argv[0] found on PATH; true when it exits 0.  Its standard output is
+// discarded, or it and the error output go to outPath.
+[[nodiscard]] bool RunTool(const std::vector<std::string>& argv,
+                           const std::string& outPath = "/dev/null");
 
 struct Options {
     uint64_t sizeMiB;

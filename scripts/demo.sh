@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The main job: build the updater, make a firmware package with the package
-# tool, and show it on a simulated device: the device's version report, the
-# package checked inside the device, and its kernel written into the kernel
-# partition with the updater's own flash applets.
+# tool that carries this updater, and update a simulated device from it over
+# TFTP; then audit the device's flash against the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +13,7 @@ devsim=$build/sim/devsim
 pkgtool=$build/tools/pkgtool
 updater=$build/src/update
 work=$(pwd)/demo
+device=$work/device
 rm -rf "$work"
 mkdir -p "$work/parts/oem"
 
@@ -43,29 +43,53 @@ MANIFEST
 "$pkgtool" create "$work/parts/manifest" -o "$work/Program.bin"
 "$pkgtool" show "$work/Program.bin"
 
-step "simulated device"
-"$devsim" create "$work/device" --updater "$updater"
-"$devsim" parts "$work/device"
-"$devsim" serve "$work/device" "$work/Program.bin"
+step "simulated device (its pauses a hundred times shorter), the package on its TFTP server"
+"$devsim" create "$device" --updater "$updater" --sleep-scale 0.01
+"$devsim" serve "$device" "$work/Program.bin"
+# A recorder's configuration file system holds the directory of the update
+# record; a new simulated device starts with it empty.
+"$devsim" run "$device" -- mkdir -p /var/runtime/log
+"$devsim" run "$device" -- "$updater" -v
 
-step "in the device: version report, package check, kernel written with the applets"
-"$devsim" run "$work/device" --bind "$work" -- /bin/sh -c "
-  set -e
-  $updater -v
-  cp /.devsim/server/Program.bin /tmp/Program.bin
-  $pkgtool verify /tmp/Program.bin
-  $pkgtool extract /tmp/Program.bin 3 /tmp/uImage
-  $updater flash_eraseall /dev/mtd4
-  $updater flashcp /tmp/uImage /dev/mtd4
-"
+step "in the device: update -tftp 127.0.0.1 all -wait"
+# While the updater runs, a watcher in the device polls the progress file and
+# notes each new value; a milestone that follows the previous one within
+# microseconds (a component the package lacks) passes unseen.  flash_eraseall reports every erase block, each report
+# returning to the line's start; only its last one is kept for the log.
+"$devsim" run "$device" --serve tftp --bind "$work" -- bash -c '
+  updater=$1 seen=$2
+  rm -f "$seen"
+  ( "$updater" -tftp 127.0.0.1 all -wait; echo "$?" >/tmp/demo_status ) &
+  last=
+  while [ ! -e /tmp/demo_status ]; do
+    # The file holds a number without a line end: read reports end of input.
+    v=
+    read -r v 2>/dev/null </tmp/update_rate.log
+    if [ -n "$v" ] && [ "$v" != "$last" ]; then
+      echo "$v" >>"$seen"
+      last=$v
+    fi
+  done
+  wait
+  read -r status </tmp/demo_status
+  read -r v </tmp/update_rate.log || :
+  [ "$v" = "$last" ] || echo "$v" >>"$seen"
+  echo "update exit status: $status"
+  exit "$status"
+' demo "$updater" "$work/progress" </dev/null 2>&1 |
+  sed -E 's/(\rErasing [^.]*complete\.)*\r(Erasing [^.]*complete\.)/\2/g'
 
-step "after the run"
-"$devsim" dump "$work/device" mtd4 "$work/mtd4.bin"
-if cmp -n "$(stat -c %s "$work/parts/uImage")" "$work/parts/uImage" "$work/mtd4.bin"; then
-  echo "mtd4 holds the package's kernel"
-else
-  echo "mtd4 differs from the package's kernel" >&2
-  exit 1
-fi
-echo "flash violations: $("$devsim" violations "$work/device" | wc -l)"
-echo "device state kept in $work/device"
+step "progress: the values the watcher saw in /tmp/update_rate.log"
+tr '\n' ' ' <"$work/progress"
+echo
+
+step "the next boot: the update record"
+"$devsim" run "$device" -- cat /var/runtime/log/update_record.log
+
+step "device tools the update called"
+"$devsim" journal "$device" | grep -E '"tool":"(tftp|nandwrite|busybox)"'
+echo "flash violations: $("$devsim" violations "$device" | wc -l)"
+
+step "pkgtool audit: the device's flash against the package"
+"$pkgtool" audit "$work/Program.bin" --device "$device" --json
+echo "every component in the package matches; device state kept in $device"

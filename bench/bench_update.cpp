@@ -1,0 +1,347 @@
+// bench_update: a whole "all" update from a local directory in the device
+// simulator against a floor of the work it cannot avoid, measured in the
+// same run, and the updater's peak resident memory for each package size.
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "package_format.h"
+#include "text_util.h"
+
+namespace {
+
+constexpr double kTimeGoal = 1.3;     // update time / floor
+constexpr long kMemoryGoalKiB = 512;  // peak difference between the sizes
+constexpr const char* kSleepScale = "0.005";
+constexpr uint64_t kMiB = 1 << 20;
+
+struct Tools {
+    std::string devsim;
+    std::string pkgtool;
+    std::string updater;
+    std::string self;
+};
+
+struct Figures {
+    uint64_t packageBytes = 0;
+    uint64_t flashedBytes = 0;
+    double update = -1;
+    double crc = -1;
+    double unpack = -1;
+    double write = -1;
+    double allTools = -1;
+    long updateRssKiB = -1;  // the updater processes
+    long treeRssKiB = -1;    // the update's whole process tree
+    long toolsRssKiB = -1;   // the tree of the replayed flash writes
+};
+
+// The largest VmHWM (kB) among the device's processes that run an updater
+// executable: the updater, /tmp/memupdate and the package's own /tmp/busybox.
+long UpdaterPeakKiB(const std::string& updater) {
+    long peak = 0;
+    DIR* proc = opendir("/proc/.kernel");
+    if (proc == nullptr) return 0;
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string base = std::string("/proc/.kernel/") + e->d_name;
+        char exe[4096];
+        const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        if (updater != exe && std::strcmp(exe, "/tmp/memupdate") != 0 &&
+            std::strcmp(exe, "/tmp/busybox") != 0) {
+            continue;
+        }
+        std::ifstream status(base + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atol(line.c_str() + 6));
+        }
+    }
+    closedir(proc);
+    return peak;
+}
+
+// The device command under measurement: runs the command and writes two
+// peaks (kB) into OUT.  First the largest VmHWM that the updater processes
+// showed, read every few milliseconds while they run (a high-water mark, so
+// a late reading misses only what was touched after it); then the peak of
+// the whole process tree by getrusage, which includes every tool the
+// updater starts.
+int MeasureRss(int argc, char** argv) {
+    if (argc < 5 || std::strcmp(argv[3], "--") != 0) return 2;
+    const pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        execv(argv[4], argv + 4);
+        _exit(127);
+    }
+    int status = 0;
+    long peak = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return 1;
+        peak = std::max(peak, UpdaterPeakKiB(argv[4]));
+        // poll, not a sleep: the device's sleep scaling would turn a sleep
+        // into a busy loop.
+        (void)poll(nullptr, 0, 2);
+    }
+    rusage usage{};
+    (void)getrusage(RUSAGE_CHILDREN, &usage);  // cannot fail with these arguments
+    std::ofstream(argv[2]) << peak << " " << usage.ru_maxrss << "\n";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The two peaks that MeasureRss wrote.
+void ReadKiB(const std::string& path, long* plUpdater, long* plTree) {
+    std::ifstream in(path);
+    *plUpdater = -1;
+    *plTree = -1;
+    in >> *plUpdater >> *plTree;
+}
+
+bool Run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+    const bool ok = bench::RunTool(argv, out);
+    if (!ok) {
+        std::string line;
+        for (const std::string& a : argv) line += " " + a;
+        std::fprintf(stderr, "bench_update: failed:%s\n", line.c_str());
+    }
+    return ok;
+}
+
+// The package: kernel and web files of a sixteenth each (1 to 4 MiB), the
+// program up to 80 MiB (the NAND program partition holds about 86), the
+// rest in a spare position that is checked but not written, and the
+// updater itself as the package's own.
+bool MakePackage(const bench::ScratchDir& dir, const bench::ScratchDir& pkgDir, const Tools& tools,
+                 uint64_t sizeMiB, Figures* fig) {
+    const uint64_t side = std::min<uint64_t>(std::max<uint64_t>(sizeMiB / 16, 1), 4);
+    const uint64_t program = std::min<uint64_t>(sizeMiB - 2 * side, 80);
+    const uint64_t spare = sizeMiB - 2 * side - program;
+    fig->flashedBytes = (2 * side + program) * kMiB;
+    std::ofstream manifest(dir.file("manifest"));
+    manifest << "inner = SIMNVR7N128B1016P01\nfield1 = 01\npublic = B1016P01\n"
+                "board = SIM-NVR-B7\n";
+    const struct {
+        const char* role;
+        const char* file;
+        uint64_t mib;
+    } parts[] = {
+        {"kernel",  "uImage",      side   },
+        {"program", "program.img", program},
+        {"activex", "activex.img", side   },
+        {"9",       "spare.bin",   spare  }
+    };
+    for (const auto& p : parts) {
+        if (p.mib == 0) continue;
+        if (!bench::MakeFile(dir.file(p.file), p.mib * kMiB)) return false;
+        manifest << "component " << p.role << " " << p.file << "\n";
+    }
+    manifest << "component updater " << tools.updater << "\n";
+    manifest.close();
+    if (!Run({tools.pkgtool, "create", dir.file("manifest"), "-o", pkgDir.file("Program.bin")})) {
+        return false;
+    }
+    for (const auto& p : parts) std::remove(dir.file(p.file).c_str());
+    return true;
+}
+
+// Copies the sub-images that the installation unpacks (boot logo, carried
+// updater, OEM archive), as the updater does.
+bool UnpackCopies(const std::string& package, const nlohmann::json& show,
+                  const bench::ScratchDir& dir) {
+    for (const auto& e : show["entries"]) {
+        const std::string role = e["role"].is_string() ? e["role"].get<std::string>() : "";
+        const uint32_t length = e["length"].get<uint32_t>();
+        if (length == 0 || (role != "logo_non" && role != "updater" && role != "oem")) continue;
+        if (UPDATE_UnpackFile(package.c_str(), e["offset"].get<uint32_t>(), length,
+                              dir.file("unpacked." + role).c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A shell script that runs again the journal's device tool calls with the
+// same words: only the flash writers, or every call.
+bool ReplayScript(const std::string& journal, const std::string& script, bool bFlashOnly) {
+    std::ifstream in(journal);
+    std::ofstream out(script);
+    std::string line;
+    int calls = 0;
+    while (std::getline(in, line)) {
+        const nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
+        if (call.is_discarded() || !call.contains("argv")) return false;
+        const std::string tool = call.value("tool", "");
+        const bool bFlash = tool == "nandwrite" || tool == "nandwrite_mboot" ||
+                            tool == "ubiupdatevol" || tool == "mmcwrite";
+        if (bFlashOnly && !bFlash) continue;
+        for (const auto& word : call["argv"]) out << upd::ShellWord(word.get<std::string>()) << " ";
+        // Outside the flash writers a failing call is part of the run (a
+        // service that is not running).
+        out << (bFlash ? "|| exit 1\n" : ">/dev/null 2>&1\n");
+        ++calls;
+    }
+    return calls > 0;
+}
+
+// Best time of repeated runs of the replay in a fresh device each (the
+// tools write onto erased flash); the peak memory of the last one.
+double TimeReplay(const Tools& tools, const bench::Options& opt, const bench::ScratchDir& dir,
+                  const bench::ScratchDir& pkgDir, const std::string& script, long* plRssKiB) {
+    const std::string device = dir.file("floor");
+    const std::string rss = dir.file("floor.rss");
+    const double t = bench::BestSeconds(opt.repeat, [&] {
+        return Run({"rm", "-rf", device}) &&
+               Run({tools.devsim, "create", device, "--updater", tools.updater}) &&
+               Run({tools.devsim, "run", device, "--bind", pkgDir.file(""), "--bind", dir.file(""),
+                    "--", tools.self, "--measure-rss", rss, "--", "/bin/sh", script});
+    });
+    long lUpdater = 0;
+    ReadKiB(rss, &lUpdater, plRssKiB);
+    return t;
+}
+
+bool MeasureSize(const Tools& tools, const bench::Options& opt, uint64_t sizeMiB, Figures* fig) {
+    bench::ScratchDir dir(opt.outDir);
+    // The package lies on tmpfs, as a downloaded one does: no relocation.
+    bench::ScratchDir pkgDir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : opt.outDir);
+    if (!dir.ok() || !pkgDir.ok() || !MakePackage(dir, pkgDir, tools, sizeMiB, fig)) return false;
+    const std::string package = pkgDir.file("Program.bin");
+    if (!Run({tools.pkgtool, "show", package, "--json"}, dir.file("show.json"))) return false;
+    const nlohmann::json show =
+        nlohmann::json::parse(ReadAll(dir.file("show.json")), nullptr, false);
+    if (show.is_discarded()) return false;
+    fig->packageBytes = show["size"].get<uint64_t>();
+    const auto crcSum = static_cast<uint32_t>(
+        std::strtoll(show["head"]["crcSum"].get<std::string>().c_str(), nullptr, 10));
+    if (!bench::WarmCache(package)) return false;
+
+    const std::string device = dir.file("device");
+    const std::string rss = dir.file("update.rss");
+    if (!Run({tools.devsim, "create", device, "--updater", tools.updater})) return false;
+    bool bFirst = true;
+    fig->update = bench::BestSeconds(opt.repeat, [&] {
+        const bool ok =
+            Run({tools.devsim, "run", device, "--sleep-scale", kSleepScale, "--bind",
+                 pkgDir.file(""), "--bind", dir.file(""), "--", tools.self, "--measure-rss", rss,
+                 "--", tools.updater, "-local", pkgDir.file(""), "all", "-wait"},
+                dir.file("update.out"));
+        if (!ok) std::fprintf(stderr, "%s", ReadAll(dir.file("update.out")).c_str());
+        // The journal of the first run only: later boots add their calls.
+        if (ok && bFirst) {
+            bFirst = false;
+            return Run({tools.devsim, "journal", device}, dir.file("journal"));
+        }
+        return ok;
+    });
+    ReadKiB(rss, &fig->updateRssKiB, &fig->treeRssKiB);
+    if (fig->update < 0 || !Run({tools.pkgtool, "audit", package, "--device", device}) ||
+        !ReplayScript(dir.file("journal"), dir.file("flash.sh"), true) ||
+        !ReplayScript(dir.file("journal"), dir.file("tools.sh"), false)) {
+        return false;
+    }
+
+    fig->crc = bench::BestSeconds(opt.repeat,
+                                  [&] { return UPDATE_CheckPkgCrc(crcSum, package.c_str()) == 0; });
+    fig->unpack = bench::BestSeconds(opt.repeat, [&] { return UnpackCopies(package, show, dir); });
+    fig->write = TimeReplay(tools, opt, dir, pkgDir, dir.file("flash.sh"), &fig->toolsRssKiB);
+    long lIgnored = 0;
+    fig->allTools = TimeReplay(tools, opt, dir, pkgDir, dir.file("tools.sh"), &lIgnored);
+    return fig->crc > 0 && fig->unpack >= 0 && fig->write > 0 && fig->allTools > 0;
+}
+
+bool ParseSizes(int argc, char** argv, bench::Options* opt, std::vector<uint64_t>* sizes) {
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const uint64_t n = std::strtoull(argv[++i], &end, 10);
+            if (*end != '\0' || n < 3 || n > 4000) return false;
+            sizes->push_back(n);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (sizes->empty()) *sizes = {16, 256};
+    return bench::ParseOptions(static_cast<int>(rest.size()), rest.data(), opt);
+}
+
+const char* Met(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--measure-rss") == 0) return MeasureRss(argc, argv);
+    bench::Options opt{0, 3, ""};
+    std::vector<uint64_t> sizes;
+    if (!ParseSizes(argc, argv, &opt, &sizes)) {
+        std::fprintf(stderr,
+                     "usage: bench_update [--size-mib N]... [--repeat N] [--out-dir DIR]\n");
+        return 2;
+    }
+    const Tools tools{BENCH_DEVSIM, BENCH_PKGTOOL, BENCH_UPDATER, BENCH_SELF};
+    std::printf("update -local DIR all -wait in the simulator (NAND, sleep scale %s), best of %d\n",
+                kSleepScale, opt.repeat);
+    std::printf(
+        "floor: one checksum pass + the unpack copies + the journal's flash tool calls "
+        "replayed in a fresh device\n");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %6s %9s %10s %10s %10s\n", "package", "flashed",
+                "update", "checksum", "unpack", "writes", "floor", "ratio", "all tools",
+                "updater kB", "tree kB", "writes kB");
+    std::fflush(stdout);
+    std::vector<Figures> all;
+    bool timeMet = true;
+    for (const uint64_t size : sizes) {
+        Figures fig;
+        if (!MeasureSize(tools, opt, size, &fig)) {
+            std::fprintf(stderr, "bench_update: the %llu MiB run failed\n",
+                         static_cast<unsigned long long>(size));
+            return 1;
+        }
+        const double floor = fig.crc + fig.unpack + fig.write;
+        const double ratio = fig.update / floor;
+        timeMet = timeMet && ratio <= kTimeGoal;
+        std::printf(
+            "%5.1f MiB %5.1f MiB %8.3fs %8.3fs %8.3fs %8.3fs %8.3fs %6.2f %8.3fs %10ld %10ld "
+            "%10ld\n",
+            static_cast<double>(fig.packageBytes) / kMiB,
+            static_cast<double>(fig.flashedBytes) / kMiB, fig.update, fig.crc, fig.unpack,
+            fig.write, floor, ratio, fig.allTools, fig.updateRssKiB, fig.treeRssKiB,
+            fig.toolsRssKiB);
+        all.push_back(fig);
+    }
+    std::printf("time: update at most %.1f x the floor: %s\n", kTimeGoal, Met(timeMet));
+    if (all.size() >= 2) {
+        const long spread = all.back().updateRssKiB - all.front().updateRssKiB;
+        std::printf(
+            "memory: peak grows by %ld kB from the smallest to the largest package "
+            "(goal under %ld): %s\n",
+            spread, kMemoryGoalKiB, Met(std::labs(spread) < kMemoryGoalKiB));
+    }
+    return 0;
+}
