@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device_updater.h"
 #include "file_text.h"
 #include "flash_layout.h"
 #include "plat_sleep.h"
@@ -18,11 +19,6 @@
 #include "update_log.h"
 
 namespace upd::test {
-
-inline void InstallBusybox() {
-    std::filesystem::copy_file(UPDATE_TEST_UPDATER, "/tmp/busybox",
-                               std::filesystem::copy_options::overwrite_existing);
-}
 
 // The tool calls recorded in the device's journal, each as its words.
 inline std::vector<std::vector<std::string>> JournalCalls() {

@@ -1,5 +1,6 @@
-// Runs inside a simulated device: fetches packages from its server, runs
-// its killall and pidof, writes /tmp and /var.
+// Runs inside a simulated device with a TFTP server: fetches packages from
+// it, installs them on the device's flash, runs its killall and pidof,
+// writes /tmp and /var.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "device_guard.h"
 #include "device_journal.h"
 #include "device_package.h"
+#include "device_updater.h"
 #include "file_text.h"
 #include "flash_layout.h"
 #include "plat_sleep.h"
@@ -39,6 +41,7 @@ class Worker : public testing::Test {
         g_bServicesStopped = 0;
         ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
         (void)::mkdir("/tmp/pkg", 0755);
+        upd::test::InstallBusybox();
     }
     void TearDown() override {
         (void)upd::PLAT_SetSleepForTest(saved_);
@@ -170,13 +173,25 @@ TEST_F(Worker, MissingLocalPackage) {
 TEST_F(Worker, ServicesStopAfterTheChecksOfALocalPackage) {
     (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
     const std::string console = Load(LocalRequest());
-    // Whatever the installation answers, the services were stopped before it.
-    EXPECT_EQ(ServiceCalls(), kStopped);
+    EXPECT_TRUE(console.ends_with("done!\n")) << console;
+    EXPECT_EQ(g_stStatus.iErrCode, 0);
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "100");
     EXPECT_EQ(g_bServicesStopped, 1);
-    if (g_stStatus.iErrCode != 0) {
-        EXPECT_NE(console.find("update failed! please try again!, ulRet="), std::string::npos)
-            << console;
-    }
+    // The services went down once, before the installation touched the
+    // flash: kernel, program and web files of the "all" pass, in that order.
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& call : upd::test::DeviceJournal()) calls.push_back(call.argv);
+    ASSERT_GE(calls.size(), kStopped.size());
+    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + kStopped.size()), kStopped);
+    const auto services = ServiceCalls();
+    for (auto it = services.begin() + kStopped.size(); it != services.end(); ++it)
+        EXPECT_TRUE(it->size() == 3 && (*it)[1] == "-9" && (*it)[2].starts_with("jffs2_gcd_mtd"))
+            << "only the file system's collectors are stopped later: "
+            << testing::PrintToString(*it);
+    std::vector<std::string> written;
+    for (const auto& call : calls)
+        if (call[0] == "/usr/sbin/nandwrite") written.push_back(call[2]);
+    EXPECT_EQ(written, (std::vector<std::string>{"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"}));
 }
 
 TEST_F(Worker, BootLoaderNeedsAYes) {

@@ -1,5 +1,5 @@
-// Runs inside a simulated device: fetches with its tftp and ftpget tools
-// from its server directory, fails them on demand, writes /tmp and /var/log.
+// Runs inside a simulated device with its TFTP and FTP servers: fetches with
+// its tftp and ftpget tools, fails them on demand, writes /tmp and /var/log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,30 +116,35 @@ TEST_F(Fetch, RetriesThreeTimesOneSecondApart) {
     }
 }
 
+// The device's FTP account (tests/package/CMakeLists.txt): the server takes
+// no other login.
+constexpr const char* kFtpUser = "a'b\"$(id)`id`";
+constexpr const char* kFtpPassword = "p w|x&y $(touch /tmp/pwned) 'q\" `touch /tmp/pwned`";
+
 TEST_F(Fetch, FtpHandsEveryValueOverAsOneArgumentAndMasksThePassword) {
-    const std::string password = "p;w $(touch /tmp/pwned) 'x";
     ASSERT_TRUE(Serve("my dir/Program.bin", "ftp package"));
     UPDATE_LogOpen();
     int iResult = 0;
-    EXPECT_EQ(Run(1, "a b'c", password.c_str(), "my dir/Program.bin", &iResult), kLoaded);
+    EXPECT_EQ(Run(1, kFtpUser, kFtpPassword, "my dir/Program.bin", &iResult), kLoaded);
     EXPECT_EQ(iResult, 0);
     UPDATE_LogClose();
 
     const auto calls = ToolCalls("ftpget");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv,
-              (std::vector<std::string>{"ftpget", "-u", "a b'c", "-p", "***", "127.0.0.1",
+              (std::vector<std::string>{"ftpget", "-u", kFtpUser, "-p", "***", "127.0.0.1",
                                         "/tmp/Program.bin", "my dir/Program.bin"}));
     EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), "ftp package");
     EXPECT_NE(::access("/tmp/pwned", F_OK), 0) << "the password ran as a command";
 
     const std::string log = ReadText(UPDATE_LOG_PATH).value_or("");
-    EXPECT_NE(log.find("]loading cmd: mkdir -p /tmp;ftpget -u 'a b'\\''c' -p *** '127.0.0.1' "
-                       "/tmp/Program.bin 'my dir/Program.bin' 2>>/var/log/update.log\n"),
+    EXPECT_NE(log.find("]loading cmd: mkdir -p /tmp;ftpget -u 'a'\\''b\"$(id)`id`' -p *** "
+                       "'127.0.0.1' /tmp/Program.bin 'my dir/Program.bin' "
+                       "2>>/var/log/update.log\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("p;w"), std::string::npos) << log;
-    EXPECT_EQ(ReadText("/.devsim/journal").value_or("").find("p;w"), std::string::npos);
+    EXPECT_EQ(log.find("x&y"), std::string::npos) << log;
+    EXPECT_EQ(ReadText("/.devsim/journal").value_or("").find("x&y"), std::string::npos);
 }
 
 TEST_F(Fetch, LocalPackageIsNotFetched) {
