@@ -300,7 +300,7 @@ TEST_F(Relaunch, BadServerAddressEndsBeforeAnyFetch) {
 }
 
 // Disabled while the carried updater's unpack and launch are stubs.
-TEST_F(Relaunch, DISABLED_HandsEveryWordToTheCarriedUpdater) {
+TEST_F(Relaunch, HandsEveryWordToTheCarriedUpdater) {
     const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/relaunched\nexit 0\n";
     DevicePackage pkg;
     pkg.entries.assign(UpdaterIndex() + 1, {"", 0, 0, 0});
