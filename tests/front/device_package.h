@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "test_package_fixture.h"
 #include "package_format.h"
+#include "test_package_fixture.h"
 #include "unique_fd.h"
 
 namespace upd::test {
