@@ -57,6 +57,41 @@ int Disguise(int r, St* st) {
     return r;
 }
 
+// Each entry point, legacy or not, goes straight to the C library's call:
+// through the global name it could reach an executable's own interposer
+// (a sanitizer's fstat calls __fxstat), which would call it back.
+int DisguisedStat(const char* path, struct stat* st) {
+    return Disguise(REAL(stat)(path, st), st);
+}
+
+int DisguisedStat64(const char* path, struct stat64* st) {
+    return Disguise(REAL(stat64)(path, st), st);
+}
+
+int DisguisedLstat(const char* path, struct stat* st) {
+    return Disguise(REAL(lstat)(path, st), st);
+}
+
+int DisguisedLstat64(const char* path, struct stat64* st) {
+    return Disguise(REAL(lstat64)(path, st), st);
+}
+
+int DisguisedFstat(int fd, struct stat* st) {
+    return Disguise(REAL(fstat)(fd, st), st);
+}
+
+int DisguisedFstat64(int fd, struct stat64* st) {
+    return Disguise(REAL(fstat64)(fd, st), st);
+}
+
+int DisguisedFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return Disguise(REAL(fstatat)(dirfd, path, st, flags), st);
+}
+
+int DisguisedFstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    return Disguise(REAL(fstatat64)(dirfd, path, st, flags), st);
+}
+
 }  // namespace
 }  // namespace devsim
 
@@ -65,62 +100,62 @@ using devsim::Disguise;
 extern "C" {
 
 DEVSIM_EXPORT int stat(const char* path, struct stat* st) noexcept {
-    return Disguise(REAL(stat)(path, st), st);
+    return devsim::DisguisedStat(path, st);
 }
 
 DEVSIM_EXPORT int stat64(const char* path, struct stat64* st) noexcept {
-    return Disguise(REAL(stat64)(path, st), st);
+    return devsim::DisguisedStat64(path, st);
 }
 
 DEVSIM_EXPORT int lstat(const char* path, struct stat* st) noexcept {
-    return Disguise(REAL(lstat)(path, st), st);
+    return devsim::DisguisedLstat(path, st);
 }
 
 DEVSIM_EXPORT int lstat64(const char* path, struct stat64* st) noexcept {
-    return Disguise(REAL(lstat64)(path, st), st);
+    return devsim::DisguisedLstat64(path, st);
 }
 
 DEVSIM_EXPORT int fstat(int fd, struct stat* st) noexcept {
-    return Disguise(REAL(fstat)(fd, st), st);
+    return devsim::DisguisedFstat(fd, st);
 }
 
 DEVSIM_EXPORT int fstat64(int fd, struct stat64* st) noexcept {
-    return Disguise(REAL(fstat64)(fd, st), st);
+    return devsim::DisguisedFstat64(fd, st);
 }
 
 DEVSIM_EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
-    return Disguise(REAL(fstatat)(dirfd, path, st, flags), st);
+    return devsim::DisguisedFstatat(dirfd, path, st, flags);
 }
 
 DEVSIM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
-    return Disguise(REAL(fstatat64)(dirfd, path, st, flags), st);
+    return devsim::DisguisedFstatat64(dirfd, path, st, flags);
 }
 
 // The version argument names the layout of struct stat; on 64-bit Linux
 // every accepted version has the layout of today's struct stat.
 DEVSIM_EXPORT int __xstat(int, const char* path, struct stat* st) {
-    return stat(path, st);
+    return devsim::DisguisedStat(path, st);
 }
 DEVSIM_EXPORT int __xstat64(int, const char* path, struct stat64* st) {
-    return stat64(path, st);
+    return devsim::DisguisedStat64(path, st);
 }
 DEVSIM_EXPORT int __lxstat(int, const char* path, struct stat* st) {
-    return lstat(path, st);
+    return devsim::DisguisedLstat(path, st);
 }
 DEVSIM_EXPORT int __lxstat64(int, const char* path, struct stat64* st) {
-    return lstat64(path, st);
+    return devsim::DisguisedLstat64(path, st);
 }
 DEVSIM_EXPORT int __fxstat(int, int fd, struct stat* st) {
-    return fstat(fd, st);
+    return devsim::DisguisedFstat(fd, st);
 }
 DEVSIM_EXPORT int __fxstat64(int, int fd, struct stat64* st) {
-    return fstat64(fd, st);
+    return devsim::DisguisedFstat64(fd, st);
 }
 DEVSIM_EXPORT int __fxstatat(int, int dirfd, const char* path, struct stat* st, int flags) {
-    return fstatat(dirfd, path, st, flags);
+    return devsim::DisguisedFstatat(dirfd, path, st, flags);
 }
 DEVSIM_EXPORT int __fxstatat64(int, int dirfd, const char* path, struct stat64* st, int flags) {
-    return fstatat64(dirfd, path, st, flags);
+    return devsim::DisguisedFstatat64(dirfd, path, st, flags);
 }
 
 DEVSIM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask,
