@@ -27,10 +27,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
     "${sudo_cmd[@]}" chmod 755 "$policy"
     own_policy=1
+    # Removed again however the install ends.
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-  if [ "$own_policy" -eq 1 ]; then "${sudo_cmd[@]}" rm -f "$policy"; fi
+  if [ "$own_policy" -eq 1 ]; then
+    "${sudo_cmd[@]}" rm -f "$policy"
+    trap - EXIT
+  fi
 fi
 for service in tftpd-hpa vsftpd; do
   if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
