@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kLayoutInUse = 7;
-
 // Every device node that a layout names.
 constexpr const char* kDeviceNodes[] = {
     "/dev/mtd1",        "/dev/mtd2",         "/dev/mtd3",      "/dev/mtd4",      "/dev/mtd5",
@@ -114,10 +112,10 @@ const UPDATE_FLASH_LAYOUT_S* UPDATE_GetFlashLayout(uint32_t ulId) {
     return nullptr;
 }
 
-int UPDATE_InitFlashLayout(const UPDATE_FLASH_LAYOUT_S** ppstLayout) {
-    const UPDATE_FLASH_LAYOUT_S* pstLayout = UPDATE_GetFlashLayout(kLayoutInUse);
+int UPDATE_SelectFlashLayout(uint32_t ulId, const UPDATE_FLASH_LAYOUT_S** ppstLayout) {
+    const UPDATE_FLASH_LAYOUT_S* pstLayout = UPDATE_GetFlashLayout(ulId);
     if (pstLayout == nullptr) return -1;
-    const UPDATE_PART_INFO_S* pstPartTable = UPDATE_GetPartTable(kLayoutInUse);
+    const UPDATE_PART_INFO_S* pstPartTable = UPDATE_GetPartTable(ulId);
     if (pstPartTable == nullptr) return -1;
     g_stChosenLayout = *pstLayout;
     g_stChosenLayout.pstPartTable = pstPartTable;

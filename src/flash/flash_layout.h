@@ -54,11 +54,15 @@ struct UPDATE_FLASH_LAYOUT_S {
 // The layout chosen at start; nullptr until UPDATE_InitFlashLayout succeeds.
 extern const UPDATE_FLASH_LAYOUT_S* g_pstFlashLayout;
 
-// Chooses layout 7 with partition table 7 and stores it in *ppstLayout.
-// Returns 0, or -1 when a lookup fails (nothing is reported).  The stored
-// record is a process-wide copy of the built-in layout with pstPartTable set;
-// the built-in layouts themselves keep pstPartTable empty.
+// Chooses the layout of the board the executable is built for, with the
+// partition table of the same id, and stores it in *ppstLayout; the id is
+// fixed when the executable is linked (layout_in_use.cpp, 7 for `update`).
+// Returns 0, or -1 when a lookup fails (nothing is reported).
 [[nodiscard]] int UPDATE_InitFlashLayout(const UPDATE_FLASH_LAYOUT_S** ppstLayout);
+// The same for layout and partition table ulId.  The stored record is a
+// process-wide copy of the built-in layout with pstPartTable set, shared by
+// every selection; the built-in layouts themselves keep pstPartTable empty.
+[[nodiscard]] int UPDATE_SelectFlashLayout(uint32_t ulId, const UPDATE_FLASH_LAYOUT_S** ppstLayout);
 // The layout or partition table (21 rows) with that id, or nullptr.
 [[nodiscard]] const UPDATE_FLASH_LAYOUT_S* UPDATE_GetFlashLayout(uint32_t ulId);
 [[nodiscard]] const UPDATE_PART_INFO_S* UPDATE_GetPartTable(uint32_t ulId);

@@ -61,6 +61,33 @@ TEST(FlashLayoutSelection, ChoosesLayoutSevenWithItsPartitionTable) {
     EXPECT_EQ(pstAgain->pstPartTable, UPDATE_GetPartTable(7));
 }
 
+// Another board's executable selects by its own id: layout and partition
+// table of that id, or nothing for an id without both.
+TEST(FlashLayoutSelection, OtherBoardsSelectTheirOwnTable) {
+    const struct {
+        uint32_t ulId;
+        int iResult;
+        uint32_t ulFlashType;
+        const char* pszActiveX;
+    } cases[] = {
+        {3,  0,  UPDATE_FLASH_NOR,  "/dev/mtd6"     },
+        {11, 0,  UPDATE_FLASH_EMMC, "/dev/mmcblk0p9"},
+        {12, -1, 0,                 nullptr         },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("layout " + std::to_string(c.ulId));
+        const UPDATE_FLASH_LAYOUT_S* pstLayout = nullptr;
+        ASSERT_EQ(UPDATE_SelectFlashLayout(c.ulId, &pstLayout), c.iResult);
+        if (c.iResult != 0) {
+            EXPECT_EQ(pstLayout, nullptr);
+            continue;
+        }
+        EXPECT_EQ(pstLayout->ulFlashType, c.ulFlashType);
+        EXPECT_EQ(pstLayout->pstPartTable, UPDATE_GetPartTable(c.ulId));
+        EXPECT_STREQ(pstLayout->astImage[UPDATE_IMG_ACTIVEX].pszDevice, c.pszActiveX);
+    }
+}
+
 TEST(FlashLayoutSelection, TvconfigCannotBeRequestedOnLayoutSeven) {
     const UPDATE_FLASH_LAYOUT_S* pstLayout = nullptr;
     ASSERT_EQ(UPDATE_InitFlashLayout(&pstLayout), 0);
@@ -228,6 +255,38 @@ TEST(FlashPartTableData, TableSevenWhole) {
         EXPECT_EQ(got.ulFlag, bEmpty || bLogo ? 0u : 1u);
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "rows left unchecked";
+}
+
+// The other boards the simulator plays: each of its partitions is the row of
+// the same name in the board's partition table, so that the chip offsets
+// the NOR and eMMC writers are given land in the partition they name.
+TEST(FlashPartTableData, SimulatedBoardsHaveTheirTablesRows) {
+    const struct {
+        const char* pszProfile;
+        uint32_t ulTable;
+    } cases[] = {
+        {"nand", 7 },
+        {"nor",  3 },
+        {"emmc", 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszProfile);
+        const devsim::Profile* pstBoard = devsim::FindProfile(c.pszProfile);
+        const UPDATE_PART_INFO_S* pstTable = UPDATE_GetPartTable(c.ulTable);
+        ASSERT_NE(pstBoard, nullptr);
+        ASSERT_NE(pstTable, nullptr);
+        for (const devsim::PartitionRow& r : pstBoard->rows) {
+            SCOPED_TRACE(r.node);
+            const UPDATE_PART_INFO_S* pstEnd = pstTable + UPDATE_PART_ROWS;
+            const UPDATE_PART_INFO_S* pstRow =
+                std::find_if(pstTable, pstEnd, [&](const UPDATE_PART_INFO_S& row) {
+                    return row.szName == std::string_view(r.name);
+                });
+            ASSERT_NE(pstRow, pstEnd) << r.name;
+            EXPECT_EQ(pstRow->ullOffset, r.offset);
+            EXPECT_EQ(pstRow->ullSize, r.size);
+        }
+    }
 }
 
 // Every row sits where its name says, carries the table's erase size and the
