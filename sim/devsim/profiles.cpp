@@ -10,8 +10,8 @@ namespace {
 // it plays the device, so it must not share the updater's mistakes (and a
 // test can compare the two).
 //
-// Partition table 7 of the board in use: row N is /dev/mtdN, row 0 the
-// whole chip (the NOR writer addresses /dev/mtd0 with chip offsets).
+// Partition table 7 of the NAND board with slave partitions (layout 7, the
+// product's): row N is /dev/mtdN, row 0 the whole chip.
 constexpr PartitionRow kTable7[] = {
     {"mtd0",  "chip",          0x0,       0x8000000},
     {"mtd1",  "uboot",         0x0,       0xc0000  },
@@ -25,6 +25,24 @@ constexpr PartitionRow kTable7[] = {
     {"mtd9",  "uboot_slave",   0x7440000, 0x80000  },
     {"mtd10", "kernel_slave",  0x74c0000, 0x300000 },
     {"mtd11", "program_slave", 0x77c0000, 0x840000 },
+};
+
+// Partition table 3 of the NOR board with slave partitions (layout 3), a
+// 32 MiB chip; row N is /dev/mtdN, row 0 the whole chip, which the NOR
+// writer addresses with chip offsets.
+constexpr PartitionRow kTable3[] = {
+    {"mtd0",  "chip",          0x0,       0x2000000},
+    {"mtd1",  "uboot",         0x0,       0x60000  },
+    {"mtd2",  "env",           0x60000,   0x10000  },
+    {"mtd3",  "config",        0xa0000,   0x1d0000 },
+    {"mtd4",  "kernel",        0x270000,  0x300000 },
+    {"mtd5",  "program",       0x570000,  0xf50000 },
+    {"mtd6",  "ActiveX",       0x14e0000, 0x200000 },
+    {"mtd7",  "backenv",       0x14c0000, 0x10000  },
+    {"mtd8",  "custom",        0x14d0000, 0x10000  },
+    {"mtd9",  "uboot_slave",   0x16e0000, 0x20000  },
+    {"mtd10", "kernel_slave",  0x1700000, 0x300000 },
+    {"mtd11", "program_slave", 0x1a00000, 0x600000 },
 };
 
 // The eMMC board: the block nodes of layout 11 with the rows of partition
@@ -47,7 +65,7 @@ constexpr PartitionRow kEmmc[] = {
 constexpr Profile kProfiles[] = {
   // name    kind     type erasesize writesize oobsize rows     chip     rootfs
     {"nand", "mtd",   4, 0x20000, 0x800, 64, kTable7, "mtd0",  "yaffs2"},
-    {"nor",  "mtd",   3, 0x10000, 1,     0,  kTable7, "mtd0",  "jffs2" },
+    {"nor",  "mtd",   3, 0x10000, 1,     0,  kTable3, "mtd0",  "jffs2" },
     {"emmc", "block", 0, 0x200,   0x200, 0,  kEmmc,   nullptr, "ext4"  },
 };
 

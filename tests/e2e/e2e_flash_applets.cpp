@@ -23,11 +23,26 @@ using upd::test::DeviceRun;
 using upd::test::SimDevice;
 using upd::test::TempDir;
 
-// The node every case works on: 0x80000 bytes on both boards, so four
-// 128 KiB blocks on NAND and eight 64 KiB blocks on NOR.
+// The node the NAND cases work on: 0x80000 bytes, four 128 KiB blocks.
 constexpr const char* kNode = "mtd9";
 constexpr const char* kDevice = "/dev/mtd9";
 constexpr uint32_t kNodeSize = 0x80000;
+// The NOR board has no partition of that size; its cases take the web
+// files' partition, 0x200000 bytes, 32 blocks of 64 KiB.
+constexpr const char* kNorNode = "mtd6";
+constexpr const char* kNorDevice = "/dev/mtd6";
+constexpr uint32_t kNorNodeSize = 0x200000;
+
+struct CaseNode {
+    const char* node;
+    const char* device;
+    uint32_t size;
+};
+
+CaseNode NodeFor(const std::vector<std::string>& create) {
+    const bool nor = create.size() >= 2 && create[0] == "--profile" && create[1] == "nor";
+    return nor ? CaseNode{kNorNode, kNorDevice, kNorNodeSize} : CaseNode{kNode, kDevice, kNodeSize};
+}
 
 struct Span {
     uint32_t from;
@@ -42,8 +57,8 @@ struct Copy {
 
 // Bytes no erase or copy should touch start as 0x00, so both show.
 std::string ExpectedFlash(const std::vector<Span>& erased, const std::optional<Copy>& copy,
-                          const std::string& file) {
-    std::string flash(kNodeSize, '\0');
+                          const std::string& file, uint32_t nodeSize = kNodeSize) {
+    std::string flash(nodeSize, '\0');
     for (const Span& s : erased) flash.replace(s.from, s.to - s.from, s.to - s.from, '\xff');
     if (copy) flash.replace(copy->flashAt, copy->length, file.substr(copy->fileAt, copy->length));
     return flash;
@@ -225,7 +240,7 @@ const FlashcpCase kFlashcpCases[] = {
      .options = {"-o", "0x100"},
      .status = 1,
      .out = "",
-     .err = "update: erase error at 0x100 on /dev/mtd9 (error Invalid argument)\n",
+     .err = "update: erase error at 0x100 on /dev/mtd6 (error Invalid argument)\n",
      .erased = {},
      .written = std::nullopt                                                          },
  // Offsets and lengths are 32-bit: a larger number is no option value,
@@ -247,9 +262,9 @@ const FlashcpCase kFlashcpCases[] = {
      .options = {"-l", "0xffffffff"},
      .status = 1,
      .out = "",
-     .err = "update: erase error at 0x80000 on /dev/mtd9 (error Invalid argument)\n",
+     .err = "update: erase error at 0x200000 on /dev/mtd6 (error Invalid argument)\n",
      .erased = {},
-     .written = std::nullopt                                                        },
+     .written = std::nullopt                                                       },
     {.name = "nor_file_offset_past_the_end",
      .create = {"--profile", "nor"},
      .fileSize = 20000,
@@ -269,7 +284,7 @@ const FlashcpCase kFlashcpCases[] = {
      .erased = {},
      .written = std::nullopt                                                                                                          },
     {.name = "nor_verification_mismatch",
-     .create = {"--profile", "nor", "--readback-flip", "mtd9:0x2005"},
+     .create = {"--profile", "nor", "--readback-flip", "mtd6:0x2005"},
      .fileSize = 20000,
      .options = {},
      .status = 1,
@@ -380,20 +395,21 @@ class FlashcpOnFlash : public testing::TestWithParam<FlashcpCase> {};
 TEST_P(FlashcpOnFlash, ConsoleStatusAndFlash) {
     const FlashcpCase& c = GetParam();
     const std::string file = FileBytes(c.fileSize);
-    const AppletDevice device(c.create, file);
+    const CaseNode n = NodeFor(c.create);
+    const AppletDevice device(c.create, file, n.node, n.size);
     ASSERT_TRUE(device.device().created()) << device.device().creation().err;
 
     std::vector<std::string> words = {"flashcp"};
     words.insert(words.end(), c.options.begin(), c.options.end());
-    words.insert(words.end(), {"FILE", kDevice});
+    words.insert(words.end(), {"FILE", n.device});
     const DeviceRun run = device.Run(words);
 
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    const std::string flash = device.device().Dump(kNode);
-    EXPECT_TRUE(flash == ExpectedFlash(c.erased, c.written, file))
-        << FirstDifference(flash, ExpectedFlash(c.erased, c.written, file));
+    const std::string flash = device.device().Dump(n.node);
+    const std::string want = ExpectedFlash(c.erased, c.written, file, n.size);
+    EXPECT_TRUE(flash == want) << FirstDifference(flash, want);
     EXPECT_EQ(device.ViolationKinds(), c.violations);
 }
 
@@ -486,12 +502,17 @@ void PrintTo(const EraseallCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string kNorAllBlocks =
-    "\rErasing 64 Kibyte @ 0 -  0% complete.\rErasing 64 Kibyte @ 10000 - 12% complete."
-    "\rErasing 64 Kibyte @ 20000 - 25% complete.\rErasing 64 Kibyte @ 30000 - 37% complete."
-    "\rErasing 64 Kibyte @ 40000 - 50% complete.\rErasing 64 Kibyte @ 50000 - 62% complete."
-    "\rErasing 64 Kibyte @ 60000 - 75% complete.\rErasing 64 Kibyte @ 70000 - 87% complete."
-    "\rErasing 64 Kibyte @ 80000 - 100% complete.\n";
+// One report per block of the NOR node, then one at its end.
+const std::string kNorAllBlocks = [] {
+    std::string text;
+    for (uint32_t at = 0; at <= kNorNodeSize; at += kNorBlock) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\rErasing 64 Kibyte @ %x - %2u%% complete.", at,
+                      static_cast<unsigned>(uint64_t{at} * 100 / kNorNodeSize));
+        text += line;
+    }
+    return text + "\n";
+}();
 
 const EraseallCase kEraseallCases[] = {
     {.name = "nand_with_a_bad_block",
@@ -511,28 +532,29 @@ const EraseallCase kEraseallCases[] = {
     {.name = "nor_with_the_bad_block_query",
      .create = {"--profile", "nor"},
      .out = kNorAllBlocks,
-     .erased = {{0, kNodeSize}}                                                                                                 },
+     .erased = {{0, kNorNodeSize}}                                                                                              },
     {.name = "nor_without_the_bad_block_query",
      .create = {"--profile", "nor", "--nor-badblock", "eopnotsupp"},
      .out = kNorAllBlocks,
-     .erased = {{0, kNodeSize}}                                                                                                 },
+     .erased = {{0, kNorNodeSize}}                                                                                              },
 };
 
 class FlashEraseallOnFlash : public testing::TestWithParam<EraseallCase> {};
 
 TEST_P(FlashEraseallOnFlash, ErasesEveryGoodBlock) {
     const EraseallCase& c = GetParam();
-    const AppletDevice device(c.create, "");
+    const CaseNode n = NodeFor(c.create);
+    const AppletDevice device(c.create, "", n.node, n.size);
     ASSERT_TRUE(device.device().created()) << device.device().creation().err;
 
-    const DeviceRun run = device.Run({"flash_eraseall", kDevice, "ignored"});
+    const DeviceRun run = device.Run({"flash_eraseall", n.device, "ignored"});
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
-    const std::string flash = device.device().Dump(kNode);
-    EXPECT_TRUE(flash == ExpectedFlash(c.erased, std::nullopt, ""))
-        << FirstDifference(flash, ExpectedFlash(c.erased, std::nullopt, ""));
+    const std::string flash = device.device().Dump(n.node);
+    const std::string want = ExpectedFlash(c.erased, std::nullopt, "", n.size);
+    EXPECT_TRUE(flash == want) << FirstDifference(flash, want);
     EXPECT_EQ(device.ViolationKinds(), std::vector<std::string>{});
 }
 

@@ -242,17 +242,21 @@ TEST_F(AuditTest, ComponentsMissingFromThePackageAreNotAudited) {
 }
 
 TEST_F(AuditTest, NorAndEmmcImagesLieAtTheirFlashOffset) {
-    constexpr uint32_t kKernelChip = 0xcc0000;  // the kernel partition's chip offset
+    // The kernel partition's chip offset: partition table 3 on the NOR
+    // board, table 11 on the eMMC one.
+    constexpr uint32_t kNorKernel = 0x270000;
+    constexpr uint32_t kEmmcKernel = 0xcc0000;
     const struct {
         const char* profile;
+        uint32_t kernelChip;
         uint32_t flashOffset;
         const char* node;
         int status;
         const char* state;
     } cases[] = {
-        {"nor",  kKernelChip + 0x100, "mtd4",      0, "match"                },
-        {"nor",  0,                   "mtd4",      1, "outside the partition"},
-        {"emmc", kKernelChip + 0x200, "mmcblk0p7", 0, "match"                },
+        {"nor",  kNorKernel,  kNorKernel + 0x100,  "mtd4",      0, "match"                },
+        {"nor",  kNorKernel,  0,                   "mtd4",      1, "outside the partition"},
+        {"emmc", kEmmcKernel, kEmmcKernel + 0x200, "mmcblk0p7", 0, "match"                },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.flashOffset));
@@ -280,7 +284,7 @@ TEST_F(AuditTest, NorAndEmmcImagesLieAtTheirFlashOffset) {
         EXPECT_EQ(kernel.at("node"), c.node);
         EXPECT_EQ(kernel.at("status"), c.state);
         if (c.status == 0) {
-            EXPECT_EQ(kernel.at("offset"), c.flashOffset - kKernelChip);
+            EXPECT_EQ(kernel.at("offset"), c.flashOffset - c.kernelChip);
         }
     }
 }

@@ -32,8 +32,19 @@ constexpr Target kTargets[] = {
     {"config",  UPDATE_IMG_CONFIG,  3},
 };
 
-// The simulator's eMMC device is the eMMC board: its layout and partition table.
-constexpr uint32_t kEmmcBoard = 11;
+// The board each kind of simulated device is: its layout and partition
+// table id.  NAND is the product's board; NOR the NOR board with slave
+// partitions; eMMC the eMMC board.
+struct Board {
+    FlashKind kind;
+    uint32_t id;
+};
+
+constexpr Board kBoards[] = {
+    {FlashKind::kNand, 7 },
+    {FlashKind::kNor,  3 },
+    {FlashKind::kEmmc, 11},
+};
 
 constexpr size_t kChunk = 1 << 20;
 
@@ -184,11 +195,10 @@ bool AuditDevice(const std::string& package, const PackageInfo& info, const std:
     report->flash = KindOf(*nodes);
     const UPDATE_FLASH_LAYOUT_S* layout = nullptr;
     const UPDATE_PART_INFO_S* rows = nullptr;
-    if (report->flash == FlashKind::kEmmc) {
-        layout = UPDATE_GetFlashLayout(kEmmcBoard);
-        rows = UPDATE_GetPartTable(kEmmcBoard);
-    } else if (UPDATE_InitFlashLayout(&layout) == 0 && layout != nullptr) {
-        rows = layout->pstPartTable;
+    for (const Board& b : kBoards) {
+        if (b.kind != report->flash) continue;
+        layout = UPDATE_GetFlashLayout(b.id);
+        rows = UPDATE_GetPartTable(b.id);
     }
     if (layout == nullptr || rows == nullptr) {
         *error = "the board's flash layout is not built in";

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <string>
+
 #include "sim_device.h"
 
 namespace {
@@ -54,7 +57,7 @@ const Case kCases[] = {
      "test -w /proc/rmc/test && test -w /proc/sys/vm/drop_caches && echo ok",                                       "ok\n"                                                                                    },
     {"nor erase blocks",
      {"--profile", "nor"},
-     "grep mtd5 /proc/mtd",                                                                                         "mtd5: 055e0000 00010000 \"program\"\n"                                                   },
+     "grep mtd5 /proc/mtd",                                                                                         "mtd5: 00f50000 00010000 \"program\"\n"                                                   },
     {"nor command line",
      {"--profile", "nor"},
      "cat /proc/cmdline",                                                                                           "console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=jffs2 mem=128M\n"                  },
@@ -139,26 +142,37 @@ TEST(Profiles, BadBlocksReachTheGeometry) {
 // mtd0 and the partitions are windows onto one chip, as the NOR writer,
 // which addresses /dev/mtd0 with chip offsets, needs.
 TEST(Profiles, ChipAndPartitionsShowTheSameFlash) {
-    for (const char* profile : {"nand", "nor"}) {
-        SCOPED_TRACE(profile);
+    // Chip offsets of mtd4 and mtd5 and the size of mtd5: partition table 7
+    // on the NAND board, table 3 on the NOR one.
+    const struct {
+        const char* profile;
+        uint64_t kernel;
+        uint64_t program;
+        uint64_t programSize;
+    } cases[] = {
+        {"nand", 0xcc0000, 0x14c0000, 0x55e0000},
+        {"nor",  0x270000, 0x570000,  0xf50000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
         TempDir dir;
-        SimDevice dev(dir, {"--profile", profile});
+        SimDevice dev(dir, {"--profile", c.profile});
         ASSERT_TRUE(dev.created()) << dev.creation().err;
-        // 0x14c0000 is where mtd5 begins on the chip; 0xcc0000 is mtd4.
-        const auto run = dev.Sh(
-            "printf chip | dd of=/dev/mtd0 bs=2048 seek=$((0x14c0000 / 2048)) conv=sync "
-            "2>/dev/null && printf part | dd of=/dev/mtd4 bs=2048 seek=1 conv=sync 2>/dev/null && "
-            "dd if=/dev/mtd0 bs=2048 skip=$((0xcc0000 / 2048 + 1)) count=1 2>/dev/null | head -c "
-            "4");
+        const auto run =
+            dev.Sh("printf chip | dd of=/dev/mtd0 bs=2048 seek=$((" + std::to_string(c.program) +
+                   " / 2048)) conv=sync 2>/dev/null && printf part | dd of=/dev/mtd4 "
+                   "bs=2048 seek=1 conv=sync 2>/dev/null && dd if=/dev/mtd0 bs=2048 "
+                   "skip=$((" +
+                   std::to_string(c.kernel) + " / 2048 + 1)) count=1 2>/dev/null | head -c 4");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "part");
         EXPECT_EQ(dev.Dump("mtd5", 0, 5), std::string("chip") + '\0');
-        EXPECT_EQ(dev.Dump("mtd0", 0x14c0000, 4), "chip");
+        EXPECT_EQ(dev.Dump("mtd0", c.program, 4), "chip");
         EXPECT_EQ(dev.Dump("mtd4", 2048, 4), "part");
         EXPECT_EQ(dev.Dump("mtd3", 0, 4), "\xff\xff\xff\xff");
         const auto dump = dev.Devsim("dump", {"mtd5"});
         ASSERT_EQ(dump.status, 0) << dump.err;
-        EXPECT_EQ(dump.out.size(), 0x55e0000u);
+        EXPECT_EQ(dump.out.size(), c.programSize);
         EXPECT_EQ(dump.out.substr(0, 4), "chip");
         EXPECT_TRUE(dev.Violations().empty());
     }
