@@ -6,6 +6,7 @@
 // board's updater runs in the simulated device of that board.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -55,8 +56,9 @@ std::string Hex(uint64_t v) {
 }
 
 // The console without the flash applets' progress reports, each of which
-// returns to the start of its line; and without the worker's "done!", which
-// the detached worker may print before or after the driver's last words.
+// returns to the start of its line; and without the "done!" reports: the
+// detached worker's last one may come before or after the driver's last
+// words, or not at all once the driver has ended the process.
 std::string Steps(const std::string& console) {
     std::istringstream in(console);
     std::string kept;
@@ -85,8 +87,11 @@ std::vector<Words> KillCalls(int partitions) {
 
 class BoardRun : public testing::TestWithParam<const Board*> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(device_.created()) << device_.creation().err;
+    void SetUp() override { ASSERT_TRUE(device_.created()) << device_.creation().err; }
+
+    // The package: kernel, program, web files at the board's chip offsets,
+    // then the configuration, or the board's own updater as the carried one.
+    void BuildPackage(bool carried) {
         const Board& b = *GetParam();
         const struct {
             const char* role;
@@ -94,16 +99,20 @@ class BoardRun : public testing::TestWithParam<const Board*> {
             size_t size;
             uint32_t flash;
         } parts[] = {
-            {"kernel",  "uImage",      kKernel,  b.kernel },
-            {"program", "program.img", kProgram, b.program},
-            {"activex", "activex.img", kActivex, b.activex},
-            {"config",  "config.img",  kConfig,  0        },
+            {"kernel",                       "uImage",                           kKernel,  b.kernel },
+            {"program",                      "program.img",                      kProgram, b.program},
+            {"activex",                      "activex.img",                      kActivex, b.activex},
+            {carried ? "updater" : "config", carried ? "carried" : "config.img", kConfig,  0        },
         };
         std::string manifest =
             "inner = SIMNVR7N128B1016P01\npublic = B1016P01\nboard = SIM-NVR-B7\n";
         unsigned salt = 1;
         for (const auto& p : parts) {
             upd::test::WriteFile(dir_.file(p.file), upd::test::PatternBytes(p.size, salt++));
+            if (std::string(p.role) == "updater") {
+                std::filesystem::copy_file(b.updater, dir_.file(p.file),
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
             manifest += std::string("component ") + p.role + " " + p.file + " " + Hex(p.flash) +
                         " " + p.file + "\n";
         }
@@ -127,7 +136,7 @@ class BoardRun : public testing::TestWithParam<const Board*> {
     }
 
     // The audit's verdict per component, and its exit status.
-    void ExpectAuditMatches(const char* flash) const {
+    void ExpectAuditMatches(const char* flash, const char* config) const {
         const DeviceRun audit = upd::test::RunProgram(
             {kPkgtool, "audit", package_, "--device", device_.state(), "--json"});
         EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
@@ -137,17 +146,20 @@ class BoardRun : public testing::TestWithParam<const Board*> {
         for (const auto& c : doc.at("components")) {
             const std::string name = c.at("name");
             const char* want = name == "uboot"    ? "not in the package"
-                               : name == "config" ? "not written"
+                               : name == "config" ? config
                                                   : "match";
             EXPECT_EQ(c.at("status"), want) << name;
         }
     }
 
     TempDir dir_;
+    // Pauses a hundred times shorter; the watch's stall limit (and the first
+    // updater's, which sees no progress while the carried one installs)
+    // still leaves seconds of real time for a component write.
     SimDevice device_{
         dir_,
         {"--profile", GetParam()->profile, "--updater", GetParam()->updater, "--sleep-scale",
-          "0.001"}
+          "0.01"}
     };
     std::string package_ = dir_.file("Program.bin");
 };
@@ -158,6 +170,7 @@ class BoardRun : public testing::TestWithParam<const Board*> {
 // configuration after remounting it read-only where it is a flash file
 // system.
 TEST_P(BoardRun, LocalAllAndConfiguration) {
+    BuildPackage(false);
     const Board& b = *GetParam();
     const bool nor = b.name == std::string("nor");
     const std::string pkg = package_;
@@ -238,8 +251,66 @@ TEST_P(BoardRun, LocalAllAndConfiguration) {
     if (nor) {
         EXPECT_EQ(device_.Dump("mtd3", 0, 4), "\xff\xff\xff\xff");
     }
-    ExpectAuditMatches(b.name);
+    ExpectAuditMatches(b.name, "not written");
 }
+
+// Over TFTP with the hand-over: the carried updater, built for the NOR
+// board, writes every component through itself as /tmp/busybox.
+using CarriedRun = BoardRun;
+
+TEST_P(CarriedRun, TftpAllHandsOverToTheBoardsUpdater) {
+    BuildPackage(true);
+    const Board& b = *GetParam();
+    device_.Serve("Program.bin", upd::test::ReadText(package_).value_or(""));
+    SimDevice::RunOptions served;
+    served.run_options = {"--serve", "tftp"};
+    const DeviceRun run = device_.Sh("mkdir -p /var/runtime/log && " + std::string(b.updater) +
+                                         " -tftp 127.0.0.1 all -wait; echo status=$?",
+                                     served);
+
+    const std::string pkg = "/tmp//Program.bin";
+    auto write = [&](const char* device, size_t at, size_t length, uint32_t flash) {
+        return std::string("Begin write flash, mtd:") + device + "\n/tmp/busybox flashcp -g " +
+               std::to_string(at) + " -l " + std::to_string(length) + " -o " +
+               std::to_string(flash) + " " + pkg + " /dev/mtd0\nWrite flash over.\n";
+    };
+    const std::string versions =
+        "sub image count 9\nImage version B1016P01 (Type 10000, Value 416010000, C 0), Board "
+        "version B1015P01 (Type 10000, Value 415010000, C 0)\n";
+    EXPECT_EQ(
+        Steps(run.out),
+        "Start update process: " + std::string(b.updater) +
+            " -tftp 127.0.0.1 all -wait \nBegin to start watch!\nloading Program.bin....\n" +
+            versions +
+            "after encode, szUpdatePara: all -w\nLaunch update cmd (chmod +x "
+            "/tmp/busybox;/tmp/busybox update -local '/tmp/' all -w -loop)\n"
+            "Start update process: update -local /tmp/ all -w -loop \nBegin to start "
+            "watch!\n" +
+            versions + KillReports(12) +
+            "update uImage......\nread FileName:uImage, FileLength:" + std::to_string(kKernel) +
+            ", FileOffset: 4096, FlashOffset:" + std::to_string(b.kernel) + "\n" +
+            write("/dev/mtd4", kKernelAt, kKernel, b.kernel) + "update program......\n" +
+            write("/dev/mtd5", kProgramAt, kProgram, b.program) +
+            "update web oem activex & logo......\n" +
+            write("/dev/mtd6", kActivexAt, kActivex, b.activex) +
+            // Each updater unlocks the boot flash; only the carried
+            // one, which had no hand-over, reports the images.
+            "unlock flash success!\nupdate all success!\nunlock flash success!\nstatus=0\n");
+
+    std::vector<Words> calls = {
+        {"tftp", "-g", "-r", "Program.bin", "-l", "/tmp/Program.bin", "-b", "8192", "127.0.0.1"}
+    };
+    const auto kills = KillCalls(12);
+    calls.insert(calls.end(), kills.begin(), kills.end());
+    EXPECT_EQ(FlashCalls(), calls);
+    EXPECT_TRUE(device_.Violations().empty());
+    ExpectAuditMatches(b.name, "not in the package");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, CarriedRun, testing::Values(&kNor),
+                         [](const testing::TestParamInfo<const Board*>& p) {
+                             return std::string(p.param->name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardRun, testing::Values(&kNor, &kEmmc),
                          [](const testing::TestParamInfo<const Board*>& p) {
