@@ -53,8 +53,9 @@ TEST_F(E2eSingle, TftpAnsweringOnTheThirdTryWritesTheKernel) {
     device_.Serve("uImage", image);
     device_.FailTool("tftp", "2");
     const DeviceRun run = Update("-tftp 127.0.0.1 uImage -debug -w");
-    EXPECT_TRUE(run.out.ends_with("Write flash over.\nupdate uImage success!\nstatus=0\n"))
-        << run.out << run.err;
+    // A request by TFTP carries the handover flag, for which the run itself
+    // reports no image.
+    EXPECT_TRUE(run.out.ends_with("\nWrite flash over.\nstatus=0\n")) << run.out << run.err;
     size_t tftp = 0;
     for (const auto& call : device_.Journal()) tftp += call.Str("tool") == "tftp" ? 1 : 0;
     EXPECT_EQ(tftp, 3u);
@@ -71,15 +72,18 @@ TEST_F(E2eSingle, RebootPaths) {
     const struct {
         const char* pszWords;
         int iStatus;
-        const char* pszEnd;       // of the console, before the status line
-        size_t nShellReboots;     // the shell command's "reboot"
-        bool bRebooted;           // the trigger byte reached the device
+        const char* pszEnd;    // of the console, before the status line
+        size_t nShellReboots;  // the shell command's "reboot"
+        bool bRebooted;        // the trigger byte reached the device
     } cases[] = {
-        // The shell command reboots a failed image whatever -wait says.
-        {"-local {dir} uImage -debug -w", 255, "update uImage failed.\nload or update failed!\n", 1, true},
-        {"-local {dir} uImage -debug",    255, "update uImage failed.\nload or update failed!\n", 1, true},
-        {"-tftp 127.0.0.1 uImage -debug", 0,   "update uImage success!\nUpdate success. System reboot now...", 0, true},
-        {"-tftp 127.0.0.1 uImage -debug -w", 0, "update uImage success!\n", 0, false},
+  // The shell command reboots a failed image whatever -wait says.
+        {"-local {dir} uImage -debug -w",    255, "update uImage failed.\nload or update failed!\n", 1,
+         true                                                                                                },
+        {"-local {dir} uImage -debug",       255, "update uImage failed.\nload or update failed!\n", 1,
+         true                                                                                                },
+        {"-tftp 127.0.0.1 uImage -debug",    0,
+         "Write flash over.\nUpdate success. System reboot now...",                                  0, true },
+        {"-tftp 127.0.0.1 uImage -debug -w", 0,   "Write flash over.\n",                             0, false},
     };
     for (const auto& c : cases) {
         std::string words = c.pszWords;
@@ -89,8 +93,8 @@ TEST_F(E2eSingle, RebootPaths) {
         const size_t nCalls = Events("reboot-call");
         const size_t nTriggers = Events("trigger");
         const DeviceRun run = Update(words);
-        EXPECT_TRUE(run.out.ends_with(std::string(c.pszEnd) + "status=" +
-                                      std::to_string(c.iStatus) + "\n"))
+        EXPECT_TRUE(
+            run.out.ends_with(std::string(c.pszEnd) + "status=" + std::to_string(c.iStatus) + "\n"))
             << run.out << run.err;
         EXPECT_EQ(Events("reboot-call") - nCalls, c.nShellReboots);
         EXPECT_EQ(Events("trigger") - nTriggers, c.bRebooted ? 1u : 0u);
