@@ -118,7 +118,8 @@ int UPDATE_LoadSingle(const UPDATE_PARA_S* pstPara) {
     // partition starts at 0; elsewhere the offset is the chip's.
     const auto ulFlashOffset =
         ulFlashType == UPDATE_FLASH_NOR ? 0U : static_cast<uint32_t>(stPart.ullOffset);
-    // A missing file gives -1, and the writer then fails on the file.
+    // A missing file gives -1, and the write tool then fails on the file;
+    // the configuration's image is never read.
     const auto ulFileLength = static_cast<uint32_t>(UPDATE_GetFileSize(pszLocal));
     const int iRet =
         UPDATE_WriteFlashFile(pszDevice, pszLocal, static_cast<uint32_t>(stPart.ullSize),
