@@ -104,10 +104,10 @@ int RunWithRetries(const char* pszCmd, bool bNor) {
 
 int WriteNor(const Target& t, const Region& r) {
     char szCmd[512];
-    if (t.bConfig && t.writer == Writer::kPackage) {
+    if (t.bConfig) {
+        // The runner searches no command path, so the single writer's erase
+        // names the device's busybox, as its NAND erase does.
         (void)upd::FormatText(szCmd, sizeof szCmd, "%s flash_eraseall %s", Busybox(t), r.pszDevice);
-    } else if (t.bConfig) {
-        (void)upd::FormatText(szCmd, sizeof szCmd, "flash_eraseall %s", r.pszDevice);
     } else {
         // The package writer addresses the whole chip with chip offsets.
         const char* pszTarget = t.writer == Writer::kPackage ? "/dev/mtd0" : r.pszDevice;

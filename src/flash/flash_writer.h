@@ -14,7 +14,8 @@
                                     uint32_t ulFileLength, uint32_t ulFlashOffset);
 
 // The same for a single image file: no probes, tools of "/bin/busybox", the
-// component's own device on NOR, and the configuration always erased on NAND.
+// component's own device on NOR (ulFlashOffset is then an offset in that
+// device), and the configuration always erased on NAND.
 [[nodiscard]] int UPDATE_WriteFlashFile(const char* pszDevice, const char* pszFile,
                                         uint32_t ulPartSize, uint32_t ulFlashType,
                                         uint32_t ulFileOffset, uint32_t ulFileLength,

@@ -9,6 +9,7 @@
 #include "command_runner.h"
 #include "device_reports.h"
 #include "env_rules.h"
+#include "single_update.h"
 #include "update_args.h"
 #include "update_log.h"
 #include "update_relaunch.h"
@@ -45,12 +46,6 @@ void ShowInformation(const UPDATE_PARA_S& stPara) {
     }
 }
 
-// The single-component update is a later piece of work.
-int RunSingleComponent(const UPDATE_PARA_S& /*stPara*/) {
-    UPDATE_REPORT("Single-component update is not available in this build.\n");
-    return -1;
-}
-
 // Starts the worker detached.  0, or -1 when the thread could not start.
 int StartWorker(UPDATE_PARA_S* pstPara) {
     pthread_attr_t stAttr;
@@ -83,7 +78,7 @@ int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStar
     if (iRet != 0) return iRet;
 
     if (pstPara->DebugFlag == 1) {
-        iRet = RunSingleComponent(*pstPara);
+        iRet = UPDATE_LoadSingle(pstPara);
         if (iRet != 0) {
             UPDATE_REPORT("load or update failed!\n");
             UPDATE_LogClose();

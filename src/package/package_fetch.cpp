@@ -28,16 +28,17 @@ bool IsTftp(uint16_t usTransType) {
 
 // The client's error output goes to the update log, so that its own words
 // about a failure are kept.
-std::string FetchCommand(uint16_t usTransType, const char* pszRemote, const char* pszUser,
-                         const std::string& password, const char* pszFetchName) {
+std::string GetCommand(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                       const std::string& password, const char* pszRemoteName,
+                       const char* pszLocal) {
     std::string cmd = "mkdir -p /tmp;";
+    const std::string local = upd::ShellWord(pszLocal);
     if (IsTftp(usTransType)) {
-        cmd += "tftp -g -r " + upd::ShellQuote(pszFetchName) +
-               " -l " UPDATE_TMP_PACKAGE " -b 8192 " + upd::ShellQuote(pszRemote);
+        cmd += "tftp -g -r " + upd::ShellQuote(pszRemoteName) + " -l " + local + " -b 8192 " +
+               upd::ShellQuote(pszRemote);
     } else {
         cmd += "ftpget -u " + upd::ShellQuote(pszUser) + " -p " + password + " " +
-               upd::ShellQuote(pszRemote) + " " UPDATE_TMP_PACKAGE " " +
-               upd::ShellQuote(pszFetchName);
+               upd::ShellQuote(pszRemote) + " " + local + " " + upd::ShellQuote(pszRemoteName);
     }
     return cmd + " 2>>" UPDATE_LOG_PATH;
 }
@@ -64,6 +65,35 @@ void UPDATE_GetBinFileName(const UPDATE_PARA_S* pstPara, char* pszFetchName, cha
     upd::CopyText(pszBinFile, UPDATE_FETCH_NAME_LEN, UPDATE_TMP_PACKAGE);
 }
 
+int UPDATE_ComposeGetCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                         const char* pszPassword, const char* pszRemoteName, const char* pszLocal,
+                         char* pszCmd) {
+    pszCmd[0] = '\0';
+    if (!UPDATE_TransFetchesIntoTmp(usTransType)) return 0;
+    const std::string cmd = GetCommand(usTransType, pszRemote, pszUser,
+                                       upd::ShellQuote(pszPassword), pszRemoteName, pszLocal);
+    // A cut command would fetch something else, or nothing.
+    if (!upd::CopyText(pszCmd, UPDATE_FETCH_NAME_LEN, cmd)) {
+        pszCmd[0] = '\0';
+        UPDATE_REPORT("fetch command too long (%zu characters)\n", cmd.size());
+        return -1;
+    }
+    return 0;
+}
+
+std::string UPDATE_MaskedGetCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                                const char* pszRemoteName, const char* pszLocal) {
+    return GetCommand(usTransType, pszRemote, pszUser, kPasswordMask, pszRemoteName, pszLocal);
+}
+
+int UPDATE_RunGetCmd(const char* pszCmd) {
+    for (int i = 0; i < kFetchAttempts; ++i) {
+        if (UPDATE_System(pszCmd) == 0) return 0;
+        upd::PLAT_Sleep(kFetchPauseSeconds);
+    }
+    return -1;
+}
+
 int UPDATE_GetFetchCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
                        const char* pszPassword, const char* pszFetchName, const char* /*pszUrl*/,
                        char* pszCmd) {
@@ -73,16 +103,8 @@ int UPDATE_GetFetchCmd(uint16_t usTransType, const char* pszRemote, const char* 
         UPDATE_REPORT("download version failed.\n");
         return -1;
     }
-    if (!UPDATE_TransFetchesIntoTmp(usTransType)) return 0;
-    const std::string cmd =
-        FetchCommand(usTransType, pszRemote, pszUser, upd::ShellQuote(pszPassword), pszFetchName);
-    // A cut command would fetch something else, or nothing.
-    if (!upd::CopyText(pszCmd, UPDATE_FETCH_NAME_LEN, cmd)) {
-        pszCmd[0] = '\0';
-        UPDATE_REPORT("fetch command too long (%zu characters)\n", cmd.size());
-        return -1;
-    }
-    return 0;
+    return UPDATE_ComposeGetCmd(usTransType, pszRemote, pszUser, pszPassword, pszFetchName,
+                                UPDATE_TMP_PACKAGE, pszCmd);
 }
 
 int UPDATE_FetchBinFile(uint16_t usTransType, const char* pszRemote, const char* pszUser,
@@ -97,14 +119,12 @@ int UPDATE_FetchBinFile(uint16_t usTransType, const char* pszRemote, const char*
     if (!UPDATE_TransFetchesIntoTmp(usTransType)) return 0;
 
     UPDATE_REPORT("loading Program.bin....\n");
-    UPDATE_LOG("loading cmd: %s\n",
-               FetchCommand(usTransType, pszRemote, pszUser, kPasswordMask, pszFetchName).c_str());
-    for (int i = 0; i < kFetchAttempts; ++i) {
-        if (UPDATE_System(szCmd) == 0) {
-            UPDATE_REPORT("done!\n");
-            return 0;
-        }
-        upd::PLAT_Sleep(kFetchPauseSeconds);
+    UPDATE_LOG("loading cmd: %s\n", UPDATE_MaskedGetCmd(usTransType, pszRemote, pszUser,
+                                                        pszFetchName, UPDATE_TMP_PACKAGE)
+                                        .c_str());
+    if (UPDATE_RunGetCmd(szCmd) == 0) {
+        UPDATE_REPORT("done!\n");
+        return 0;
     }
     UPDATE_REPORT("load bin file failed! please try again!\n");
     return -1;
