@@ -151,6 +151,11 @@ class E2eUpdateFaults : public testing::Test {
     };
 };
 
+// A run that fails once its pass failed: the driver reports and reboots.
+constexpr const char* kFailedRun =
+    "update All.bin failed! ulRet=-1\nupdate failed! please try again!, ulRet=-1\nerr:-1!\n"
+    "Update failed. System reboot soon...\nstatus=255\n";
+
 // The worker ends before its tail ("done!") whenever the watch sees 100
 // first; a successful run is compared up to its last write.
 std::string UpToLastWrite(const std::string& console) {
@@ -178,11 +183,7 @@ TEST_F(E2eUpdateFaults, WriteToolFailingAlwaysEndsTheRunAndReboots) {
     BuildPackage(kAll);
     ASSERT_EQ(device_.Devsim("fail", {"nandwrite", "always"}).status, 0);
     const DeviceRun run = Update("all -w");
-    EXPECT_EQ(Console(run.out),
-              Head("all -w") + Kernel(10) +
-                  "update All.bin failed! ulRet=-1\nupdate failed! please try again!, "
-                  "ulRet=-1\nerr:-1!\nUpdate failed. System reboot soon...\nstatus=255\n")
-        << run.err;
+    EXPECT_EQ(Console(run.out), Head("all -w") + Kernel(10) + kFailedRun) << run.err;
     EXPECT_EQ(Writes(), std::vector<std::string>(10, "mtd4:1"));
     const std::string log = Log();
     EXPECT_NE(log.find("]NAND flash write final failed.\n"), std::string::npos) << log;
@@ -200,10 +201,7 @@ TEST_F(E2eUpdateFaults, WebFilesFailureLetsThePassGoOn) {
     BuildPackage(kAll);
     ASSERT_EQ(device_.Devsim("fail", {"nandwrite", "always", "--arg", "/dev/mtd6"}).status, 0);
     const DeviceRun run = Update("all -w");
-    EXPECT_EQ(Console(run.out),
-              Head("all -w") + Kernel(0) + Program(0) + Web(10) +
-                  "update All.bin failed! ulRet=-1\nupdate failed! please try again!, "
-                  "ulRet=-1\nerr:-1!\nUpdate failed. System reboot soon...\nstatus=255\n")
+    EXPECT_EQ(Console(run.out), Head("all -w") + Kernel(0) + Program(0) + Web(10) + kFailedRun)
         << run.err;
     std::vector<std::string> writes = {"mtd4:0", "mtd5:0"};
     writes.insert(writes.end(), 10, "mtd6:1");
@@ -218,6 +216,38 @@ TEST_F(E2eUpdateFaults, WebFilesFailureLetsThePassGoOn) {
                               "program  mtd5       match: 49152 bytes from 0x0\n"
                               "activex  mtd6       differs at byte 0"))
         << audit.out;
+}
+
+// The power fails while the program partition is written: every write
+// process from there on is killed at its first byte, as if the board had
+// lost power.  The next boot, with power back, runs the update again on the
+// same flash and completes it.
+TEST_F(E2eUpdateFaults, PowerCutInTheProgramPartitionThenASecondRun) {
+    BuildPackage(kAll);
+    // The kernel's page-padded 200704 bytes, then half the program.
+    const std::string conf = device_.state() + "/device.conf";
+    const std::string original = upd::test::RunProgram({"/bin/cat", conf}).out;
+    const auto setCut = [&](const std::string& value) {
+        const std::string text = std::regex_replace(original, std::regex("powercut_after=[^\n]*"),
+                                                    "powercut_after=" + value);
+        upd::test::WriteFile(conf, std::vector<unsigned char>(text.begin(), text.end()));
+    };
+    setCut(std::to_string(200704 + 24576));
+    const DeviceRun cut = Update("all -w");
+    EXPECT_EQ(Console(cut.out), Head("all -w") + Kernel(0) + Program(10) + kFailedRun) << cut.err;
+    std::vector<std::string> writes = {"mtd4:0"};
+    writes.insert(writes.end(), 10, "mtd5:137");
+    EXPECT_EQ(Writes(), writes);
+    EXPECT_EQ(Audit().status, 1);
+    EXPECT_NE(device_.Dump("mtd5", 0, 24576), std::string(24576, '\xff')) << "half written";
+
+    setCut("");
+    const DeviceRun again = Update("all -w");
+    EXPECT_TRUE(again.out.ends_with("status=0\n")) << again.out << again.err;
+    EXPECT_EQ(UpToLastWrite(Console(again.out)), Head("all -w") + Kernel(0) + Program(0) + Web(0));
+    ExpectNoViolations();
+    const DeviceRun audit = Audit();
+    EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
 }
 
 }  // namespace
