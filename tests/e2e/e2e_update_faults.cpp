@@ -146,8 +146,10 @@ class E2eUpdateFaults : public testing::Test {
     }
 
     TempDir dir_;
+    // Pauses a hundred times shorter; the watch's ten minutes still last
+    // six seconds, more than a sanitizer build needs before its first write.
     SimDevice device_{
-        dir_, {"--sleep-scale", "0.001"}
+        dir_, {"--sleep-scale", "0.01"}
     };
 };
 
