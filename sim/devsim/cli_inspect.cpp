@@ -99,14 +99,19 @@ int NvramGet(const std::string& dir, const std::string& name) {
     return 0;
 }
 
-int Fail(const std::string& dir, const std::string& tool, const std::string& how) {
+int Fail(const std::string& dir, const std::string& tool, const std::string& how,
+         const std::string& arg) {
     const StateDir state(DeviceDir(dir));
     if (!IsPlainName(tool)) ThrowMsg("bad tool name " + tool);
+    // The NVRAM requests have no words to match.
+    if (!arg.empty() && (tool == "nvram_get" || tool == "nvram_set"))
+        ThrowMsg("--arg does not apply to " + tool);
     const std::string rel = "fail/" + tool;
     if (how == "clear") {
         state.Remove(rel);
     } else {
-        state.Write(rel, how + "\n");
+        // A second line names the word a call must carry to fail.
+        state.Write(rel, how + "\n" + (arg.empty() ? "" : arg + "\n"));
     }
     return 0;
 }
@@ -137,6 +142,7 @@ void AddInspectCommands(CLI::App* app, Action* chosen) {
         std::string value;
         std::string tool;
         std::string how;
+        std::string arg;
         std::string sub;
         Args files;
     };
@@ -180,7 +186,7 @@ void AddInspectCommands(CLI::App* app, Action* chosen) {
     set->add_option("VALUE", line->value, "its bytes")->required();
 
     cmd = add("fail", "the next N calls of a device tool, or all, fail with status 1",
-              [line] { return Fail(line->state, line->tool, line->how); });
+              [line] { return Fail(line->state, line->tool, line->how, line->arg); });
     cmd->add_option("TOOL", line->tool, "the tool; nvram_get and nvram_set: the NVRAM driver")
         ->required();
     cmd->add_option("HOW", line->how, "N, always or clear")
@@ -190,6 +196,12 @@ void AddInspectCommands(CLI::App* app, Action* chosen) {
                 (!how.empty() && how.find_first_not_of("0123456789") == std::string::npos))
                 return "";
             return "expected a number, always or clear: " + how;
+        }));
+    cmd->add_option("--arg", line->arg,
+                    "only calls with this word among their arguments fail and count")
+        ->check(Check([](const std::string& word) -> std::string {
+            if (!word.empty() && word.find('\n') == std::string::npos) return "";
+            return "expected one word without a line end";
         }));
 
     cmd = add("serve", "copy files into the server directory of the device's tftp and ftpget",

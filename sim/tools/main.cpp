@@ -75,7 +75,7 @@ int main(int argc, char* argv[]) {
         call.argv = args;
         // A secret never reaches the journal, not even for an injected failure.
         if (call.name == "ftpget") call.shown = devsim::FtpgetShown(args);
-        if (devsim::TakeInjectedFailure(call.name)) {
+        if (devsim::TakeInjectedFailure(call)) {
             devsim::JournalCall(call, 1, true);
             return 1;
         }

@@ -39,21 +39,29 @@ void JournalCall(const ToolCall& call, int rc, bool injected) {
                    JsonLine(line));  // the tool's own result does not depend on its record
 }
 
-bool TakeInjectedFailure(const std::string& tool) {
-    if (!IsPlainName(tool)) return false;
-    const std::string path = StateFile("fail/" + tool);
+bool TakeInjectedFailure(const ToolCall& call) {
+    if (!IsPlainName(call.name)) return false;
+    const std::string path = StateFile("fail/" + call.name);
     upd::UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) return false;
     (void)flock(fd.get(), LOCK_EX);  // two tools may at worst both take the last failure
-    std::string text = ReadAll(fd.get()).value_or("");
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text == "always") return true;
-    const auto count = ParseNumber(text);
+    const std::string text = ReadAll(fd.get()).value_or("");
+    const size_t end = text.find('\n');
+    std::string how = text.substr(0, end);
+    while (!how.empty() && how.back() == ' ') how.pop_back();
+    // The optional second line: the word a call must carry to fail.
+    std::string word;
+    if (end != std::string::npos) word = text.substr(end + 1, text.find('\n', end + 1) - end - 1);
+    if (!word.empty() && std::find(call.argv.begin() + 1, call.argv.end(), word) == call.argv.end())
+        return false;
+    if (how == "always") return true;
+    const auto count = ParseNumber(how);
     if (!count || *count == 0) return false;
     if (*count == 1) {
         (void)unlink(path.c_str());  // an empty count file fails nothing either
     } else {
-        const std::string rest = std::to_string(*count - 1) + "\n";
+        const std::string rest =
+            std::to_string(*count - 1) + "\n" + (word.empty() ? "" : word + "\n");
         if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), rest.data(), rest.size(), 0) < 0) {
             return true;  // this call still fails as asked
         }

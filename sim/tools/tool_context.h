@@ -24,8 +24,10 @@ struct ToolCall {
 void JournalCall(const ToolCall& call, int rc, bool injected);
 
 // True when fail/<tool> asks this call to fail: "always", or a count that
-// this call decrements (the file goes at zero).
-[[nodiscard]] bool TakeInjectedFailure(const std::string& tool);
+// this call decrements (the file goes at zero).  When the file's second line
+// names a word, only calls with that word among their arguments fail and
+// count.
+[[nodiscard]] bool TakeInjectedFailure(const ToolCall& call);
 
 // A number in C notation (decimal, 0x hex, 0 octal); nullopt when the text
 // is not wholly one.

@@ -20,20 +20,36 @@ constexpr size_t kStartLineLen = 512;
 
 enum class Poll { kGoOn, kEnded };
 
-// One look at the worker status under its mutex.
-Poll PollStatus(int* piResult, int32_t* piHighest, int* piStalls) {
-    const upd::StatusLock lock;
-    if (g_stStatus.iErrCode != 0) {
-        *piResult = g_stStatus.iErrCode;
-        return Poll::kEnded;
+struct Progress {
+    int32_t iHighest = 0;          // this process's worker
+    uint32_t uCarriedHighest = 0;  // the carried updater, through the progress file
+    int iStalls = 0;
+};
+
+// One look at the worker status under its mutex, and during the hand-over at
+// what the carried updater published: a rise of either is progress, so a
+// long installation by the carried updater is not cut off (and the board
+// not rebooted under it) while it keeps moving.
+Poll PollStatus(int* piResult, Progress* pstProgress) {
+    bool bRose = false;
+    {
+        const upd::StatusLock lock;
+        if (g_stStatus.iErrCode != 0) {
+            *piResult = g_stStatus.iErrCode;
+            return Poll::kEnded;
+        }
+        if (g_stStatus.bDone == 1 || g_stStatus.uRate >= 100) return Poll::kEnded;
+        if (g_stStatus.uRate > pstProgress->iHighest) {
+            pstProgress->iHighest = g_stStatus.uRate;
+            bRose = true;
+        }
     }
-    if (g_stStatus.bDone == 1 || g_stStatus.uRate >= 100) return Poll::kEnded;
-    if (g_stStatus.uRate > *piHighest) {
-        *piHighest = g_stStatus.uRate;
-        *piStalls = 0;
-    } else {
-        ++*piStalls;
+    uint32_t uCarried = 0;
+    if (UPDATE_ReadCarriedRate(&uCarried) && uCarried > pstProgress->uCarriedHighest) {
+        pstProgress->uCarriedHighest = uCarried;
+        bRose = true;
     }
+    pstProgress->iStalls = bRose ? 0 : pstProgress->iStalls + 1;
     return Poll::kGoOn;
 }
 
@@ -46,10 +62,9 @@ bool IsPasswordWord(std::string_view word) {
 int UPDATE_Watch() {
     UPDATE_REPORT("Begin to start watch!\n");
     int iResult = 0;
-    int32_t iHighest = 0;
-    int iStalls = 0;
-    while (iStalls <= kStallLimit) {
-        if (PollStatus(&iResult, &iHighest, &iStalls) == Poll::kEnded) {
+    Progress stProgress;
+    while (stProgress.iStalls <= kStallLimit) {
+        if (PollStatus(&iResult, &stProgress) == Poll::kEnded) {
             if (iResult != 0) UPDATE_REPORT("err:%d!\n", iResult);
             return iResult;
         }

@@ -6,7 +6,8 @@
 
 // Polls the worker status once a second (through the sleep seam) until the
 // worker failed, is done or reached 100; gives up after 601 polls in a row
-// without a new highest rate.  Returns 0, the worker's error code, or -5.
+// without a new highest rate, of the worker or, while the carried updater
+// runs, of the progress file.  Returns 0, the worker's error code, or -5.
 [[nodiscard]] int UPDATE_Watch();
 
 // Number of running processes named pszName (pidof, the name quoted), or -1

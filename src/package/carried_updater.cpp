@@ -5,6 +5,7 @@
 #include "command_runner.h"
 #include "text_util.h"
 #include "update_log.h"
+#include "update_status.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ int UPDATE_LaunchUpdate(const char* pszPkgDir, const char* pszWords) {
     }
     UPDATE_LOG("%s\n", cmd.c_str());
     UPDATE_REPORT("Launch update cmd (%s)\n", cmd.c_str());
+    g_bCarriedRunning = true;
     const int iRet = UPDATE_System(cmd.c_str());
+    g_bCarriedRunning = false;
     if (iRet != 0) UPDATE_REPORT("Launch update cmd (%s) failed\n", cmd.c_str());
     return iRet;
 }

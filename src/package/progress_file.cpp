@@ -57,6 +57,13 @@ void UPDATE_SetRate(uint32_t uRate) {
     }
 }
 
+bool UPDATE_ReadCarriedRate(uint32_t* puRate) {
+    if (!g_bCarriedRunning) return false;
+    const upd::UniqueFile file(std::fopen(UPDATE_RATE_FILE, "r"));
+    // Caught between the writer's truncation and its write: no number.
+    return file && std::fscanf(file.get(), "%u", puRate) == 1;
+}
+
 void UPDATE_SetFailed(int32_t iErrCode) {
     UPDATE_SetRate(UPDATE_RATE_FAILED);
     UPDATE_SetStatus(iErrCode, 0, 0);

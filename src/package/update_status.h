@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #define UPDATE_RATE_FILE "/tmp/update_rate.log"
@@ -38,10 +39,18 @@ struct UPDATE_DOWNLOAD_STAT_S {
 extern UPDATE_STATUS_S g_stStatus;
 extern pthread_mutex_t g_stStatusMutex;
 extern UPDATE_DOWNLOAD_STAT_S g_stDownloadStat;
+// Set during the hand-over: while the updater carried in the package runs,
+// this process's worker waits at one rate and the carried updater publishes
+// its progress only in the progress file.
+extern std::atomic<bool> g_bCarriedRunning;
 
 // Clears the status record and the download statistics (the entry does this
 // at every start; tests do it between cases).
 void UPDATE_ResetStatus();
+
+// The value in the progress file while the carried updater runs; false when
+// it does not run or the file holds no number.
+[[nodiscard]] bool UPDATE_ReadCarriedRate(uint32_t* puRate);
 
 // Under the status mutex: a nonzero iErrCode is stored (rate and done are
 // then ignored; a later code overwrites an earlier one), otherwise the rate

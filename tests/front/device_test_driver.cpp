@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "carried_updater.h"
 #include "device_guard.h"
 #include "device_journal.h"
 #include "file_text.h"
@@ -120,6 +123,56 @@ TEST(WatchStall, WorkerStuckAt37GivesUp) {
     release.set_value();
     worker.join();
     EXPECT_EQ(ReadText("/tmp/update_rate.log"), "37");
+}
+
+// The hand-over: this process's worker waits at 20 while the carried updater
+// (here a script in its place) installs and publishes in the progress file.
+// Its publications count as progress; a carried updater that publishes
+// nothing new is cut off as any stalled worker is.
+TEST(WatchStall, CarriedUpdaterProgressCounts) {
+    const std::string scale = SleepScale();
+    if (scale.empty() || std::stod(scale) > 0.01)
+        GTEST_SKIP() << "needs --sleep-scale 0.01 or less";
+    // Each script notes its process id first, so that a stalled one can be
+    // ended by it.
+    const struct {
+        const char* pszName;
+        const char* pszScript;
+        int iWatch;
+    } kCases[] = {
+  // 25 minutes of installing, a new value every 50 seconds.
+        {"publishing",
+         "i=60; while [ $i -lt 90 ]; do sleep 50; i=$((i+1)); printf $i >/tmp/update_rate.log; "
+         "done",                                                                      0 },
+        {"silent",     "exec sleep 100000",                                           -5},
+        {"same value", "while :; do printf 60 >/tmp/update_rate.log; sleep 10; done", -5},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UPDATE_ResetStatus();
+        (void)std::remove("/tmp/carried.pid");
+        ASSERT_TRUE(upd::test::WriteText(
+            "/tmp/busybox",
+            std::string("#!/bin/sh\necho $$ >/tmp/carried.pid\n") + c.pszScript + "\n"));
+        std::thread worker([] {
+            UPDATE_SetRate(20);
+            if (UPDATE_LaunchUpdate("/tmp", "all -w") != 0) return;
+            UPDATE_SetRate(99);
+            UPDATE_SetRate(100);
+        });
+        testing::internal::CaptureStdout();
+        const int iWatch = UPDATE_Watch();
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(iWatch, c.iWatch);
+        EXPECT_EQ(console.find("err:"), std::string::npos) << console;
+        if (iWatch != 0) {
+            std::optional<std::string> pid;
+            while (!(pid = ReadText("/tmp/carried.pid")) || !pid->ends_with('\n'))
+                std::this_thread::yield();
+            EXPECT_EQ(::kill(std::atoi(pid->c_str()), SIGKILL), 0);
+        }
+        worker.join();
+    }
 }
 
 }  // namespace

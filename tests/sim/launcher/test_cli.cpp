@@ -132,6 +132,12 @@ TEST(Cli, FailAndServePrepareTheState) {
     const auto soon = dev.Devsim("fail", {"tftp", "soon"});
     EXPECT_EQ(soon.status, 2);
     EXPECT_EQ(soon.err, "devsim: HOW: expected a number, always or clear: soon\n");
+    EXPECT_EQ(dev.Devsim("fail", {"nandwrite", "3", "--arg", "/dev/mtd6"}).status, 0);
+    EXPECT_EQ(dev.ReadState("fail/nandwrite"), "3\n/dev/mtd6\n");
+    EXPECT_EQ(dev.Devsim("fail", {"nandwrite", "3", "--arg="}).status, 2);
+    const auto nvram = dev.Devsim("fail", {"nvram_get", "always", "--arg", "x"});
+    EXPECT_EQ(nvram.status, 125);
+    EXPECT_EQ(nvram.err, "devsim: --arg does not apply to nvram_get\n");
 
     std::ofstream(dir.file("Program.bin")) << "package";
     EXPECT_EQ(dev.Devsim("serve", {dir.file("Program.bin")}).status, 0);

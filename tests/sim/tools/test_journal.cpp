@@ -87,4 +87,34 @@ TEST(Journal, InjectedFailures) {
     }
 }
 
+// With --arg only the calls naming that word fail, and only they use up a
+// count: a tool's other calls (another partition, another file) go through.
+TEST(Journal, InjectedFailuresOfCallsWithAWord) {
+    struct Case {
+        std::vector<std::string> fail;
+        std::string rcs;  // of the calls for a b b a b b
+    };
+    const Case kCases[] = {
+        {{"always", "--arg", "/tmp/b.gz"}, "0 1 1 0 1 1 "},
+        {{"2", "--arg", "/tmp/b.gz"},      "0 1 1 0 0 0 "},
+        {{"1", "--arg", "b.gz"},           "0 0 0 0 0 0 "}, // a word, not a part of one
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.fail[0]);
+        TempDir dir;
+        SimDevice dev(dir);
+        ASSERT_TRUE(dev.created()) << dev.creation().err;
+        std::vector<std::string> args = {"flash_tool"};
+        args.insert(args.end(), c.fail.begin(), c.fail.end());
+        ASSERT_EQ(dev.Devsim("fail", args).status, 0);
+        const auto run = dev.Sh(
+            "echo a > /tmp/a.gz; echo b > /tmp/b.gz; for f in a b b a b b; do "
+            "flash_tool w /tmp/$f.gz; printf '%s ' $?; done");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.rcs);
+        for (const auto& call : dev.Journal())
+            EXPECT_EQ(call.Has("injected"), call.Int("rc") == 1) << call.line;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,255 @@
+// Whole "update -local" runs of the real updater in a simulated NAND device
+// while something goes wrong: a write tool that fails, the web files that
+// cannot be written, a worker left waiting at the boot loader prompt, the
+// prompt answered, and a power cut while the program partition is written.
+// Each run is judged by its console, its log, the device's journal and
+// violations, and the flash through pkgtool's audit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "sim_device.h"
+#include "temp_dir.h"
+#include "test_package_fixture.h"
+
+namespace {
+
+using upd::test::DeviceRun;
+using upd::test::SimDevice;
+using upd::test::TempDir;
+
+constexpr const char* kUpdater = UPDATE_TEST_UPDATER;
+constexpr const char* kPkgtool = UPDATE_TEST_PKGTOOL;
+
+struct Part {
+    const char* role;
+    const char* file;
+    size_t length;  // program and web files in whole pages, as "-o" writes them
+};
+const std::vector<Part> kAll = {
+    {"kernel",  "uImage",      200000   },
+    {"program", "program.img", 24 * 2048},
+    {"activex", "activex.img", 2 * 2048 },
+};
+const std::vector<Part> kBootLoader = {
+    {"uboot", "uboot.img", 5000},
+};
+
+class E2eUpdateFaults : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(device_.created()) << device_.creation().err; }
+
+    // Program.bin in the test directory, newer than the device and for its board.
+    void BuildPackage(const std::vector<Part>& parts) {
+        std::string manifest =
+            "inner = SIMNVR7N128B1016P01\npublic = B1016P01\nboard = SIM-NVR-B7\n";
+        unsigned salt = 1;
+        for (const Part& p : parts) {
+            upd::test::WriteFile(dir_.file(p.file), upd::test::PatternBytes(p.length, salt++));
+            manifest += "component " + std::string(p.role) + " " + p.file + " 0x0\n";
+        }
+        upd::test::WriteFile(dir_.file("manifest"),
+                             std::vector<unsigned char>(manifest.begin(), manifest.end()));
+        const DeviceRun run = upd::test::RunProgram(
+            {kPkgtool, "create", dir_.file("manifest"), "-o", dir_.file("Program.bin")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The configuration file system of a recorder holds the record's directory.
+        std::filesystem::create_directories(device_.state() + "/runtime/log");
+    }
+
+    [[nodiscard]] std::vector<std::string> Words(const std::string& request) const {
+        return {"/bin/sh", "-c",
+                std::string(kUpdater) + " -local " + dir_.path().string() + " " + request +
+                    "; echo \"status=$?\"; cp /var/log/update.log " + dir_.file("update.log")};
+    }
+
+    // One boot running the update; standard input is closed.
+    [[nodiscard]] DeviceRun Update(const std::string& request) const {
+        return device_.Run(Words(request));
+    }
+
+    [[nodiscard]] DeviceRun Audit() const {
+        return upd::test::RunProgram(
+            {kPkgtool, "audit", dir_.file("Program.bin"), "--device", device_.state()});
+    }
+
+    [[nodiscard]] std::string Log() const {
+        return upd::test::RunProgram({"/bin/cat", dir_.file("update.log")}).out;
+    }
+
+    // The nandwrite calls of the journal, each as "NODE:rc".
+    [[nodiscard]] std::vector<std::string> Writes() const {
+        std::vector<std::string> writes;
+        for (const auto& call : device_.Journal())
+            if (call.Str("tool") == "nandwrite")
+                writes.push_back(call.argv.at(2).substr(5) + ":" + call.Str("rc"));
+        return writes;
+    }
+
+    [[nodiscard]] size_t Events(const std::string& kind) const {
+        size_t n = 0;
+        for (const auto& e : device_.Events()) n += e.Str("event") == kind ? 1 : 0;
+        return n;
+    }
+
+    void ExpectNoViolations() const {
+        for (const auto& v : device_.Violations()) ADD_FAILURE() << v.line;
+    }
+
+    // The console with the erase progress of flash_eraseall left out.
+    static std::string Console(const std::string& out) {
+        static const std::regex kErasing("\rErasing [^\r\n]*? complete\\.");
+        return std::regex_replace(out, kErasing, "");
+    }
+
+    // What the updater prints for one NAND component: the erase, then
+    // `failures` failed write attempts and, unless there are ten, the write.
+    [[nodiscard]] std::string Component(const std::string& node, const std::string& how,
+                                        const std::string& region, int failures) const {
+        std::string text =
+            "Begin write flash, mtd:/dev/" + node + "\n/tmp/busybox flash_eraseall /dev/" + node +
+            "\n\n" + (how == "-o" ? "MTD_PROGRAM" : "") + "/usr/sbin/nandwrite " + how + " /dev/" +
+            node + " " + region + " -m " + dir_.file("Program.bin") + "\n";
+        for (int k = 0; k < failures; ++k)
+            text += "NAND flash write failed[" + std::to_string(k) + "].\n";
+        text += failures == 10 ? "NAND flash write final failed.\n" : "Write flash over.\n";
+        return text;
+    }
+
+    [[nodiscard]] std::string Kernel(int failures) const {
+        return "update uImage......\nread FileName:uImage, FileLength:200000, FileOffset: 4096, "
+               "FlashOffset:0\n" +
+               Component("mtd4", "-p", "-g 4096 -l 200000", failures);
+    }
+    [[nodiscard]] std::string Program(int failures) const {
+        return "update program......\n" + Component("mtd5", "-o", "-g 204096 -l 49152", failures);
+    }
+    [[nodiscard]] std::string Web(int failures) const {
+        return "update web oem activex & logo......\n" +
+               Component("mtd6", "-o", "-g 253248 -l 4096", failures);
+    }
+
+    // From the start record to the last line before the components.
+    [[nodiscard]] std::string Head(const std::string& request) const {
+        std::string text = "Start update process: " + std::string(kUpdater) + " -local " +
+                           dir_.path().string() + " " + request +
+                           " \nBegin to start watch!\nsub image count 6"
+                           "\nImage version B1016P01 (Type 10000, Value 416010000, C 0), Board "
+                           "version B1015P01 (Type 10000, Value 415010000, C 0)\n";
+        for (int i = 0; i < 12; ++i)
+            text += "kill cmd killall -9 jffs2_gcd_mtd" + std::to_string(i) + "\n";
+        return text;
+    }
+
+    TempDir dir_;
+    // Pauses a hundred times shorter; the watch's ten minutes still last
+    // six seconds, more than a sanitizer build needs before its first write.
+    SimDevice device_{
+        dir_, {"--sleep-scale", "0.01"}
+    };
+};
+
+// A run that fails once its pass failed: the driver reports and reboots.
+constexpr const char* kFailedRun =
+    "update All.bin failed! ulRet=-1\nupdate failed! please try again!, ulRet=-1\nerr:-1!\n"
+    "Update failed. System reboot soon...\nstatus=255\n";
+
+// The worker ends before its tail ("done!") whenever the watch sees 100
+// first; a successful run is compared up to its last write.
+std::string UpToLastWrite(const std::string& console) {
+    const std::string last = "Write flash over.\n";
+    const size_t at = console.rfind(last);
+    return at == std::string::npos ? console : console.substr(0, at + last.size());
+}
+
+TEST_F(E2eUpdateFaults, WriteToolFailingThreeTimesThenSucceeding) {
+    BuildPackage(kAll);
+    ASSERT_EQ(device_.Devsim("fail", {"nandwrite", "3"}).status, 0);
+    const DeviceRun run = Update("all -w");
+    EXPECT_TRUE(run.out.ends_with("status=0\n")) << run.out << run.err;
+    EXPECT_EQ(UpToLastWrite(Console(run.out)), Head("all -w") + Kernel(3) + Program(0) + Web(0));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"mtd4:1", "mtd4:1", "mtd4:1", "mtd4:0", "mtd5:0",
+                                                  "mtd6:0"}));
+    EXPECT_NE(Log().find("]NAND flash write failed[2].\n"), std::string::npos) << Log();
+    EXPECT_EQ(Events("trigger"), 0u) << "-w: no reboot";
+    ExpectNoViolations();
+    const DeviceRun audit = Audit();
+    EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
+}
+
+TEST_F(E2eUpdateFaults, WriteToolFailingAlwaysEndsTheRunAndReboots) {
+    BuildPackage(kAll);
+    ASSERT_EQ(device_.Devsim("fail", {"nandwrite", "always"}).status, 0);
+    const DeviceRun run = Update("all -w");
+    EXPECT_EQ(Console(run.out), Head("all -w") + Kernel(10) + kFailedRun) << run.err;
+    EXPECT_EQ(Writes(), std::vector<std::string>(10, "mtd4:1"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("]NAND flash write final failed.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("]update uImage failed.\n"), std::string::npos) << log;
+    EXPECT_EQ(Events("trigger"), 1u) << "a failed run reboots even with -w";
+    ExpectNoViolations();
+    const DeviceRun audit = Audit();
+    EXPECT_EQ(audit.status, 1);
+    EXPECT_TRUE(audit.out.starts_with("kernel   mtd4       differs at byte 0")) << audit.out;
+}
+
+// Only the web files' partition refuses its writes: kernel and program are
+// in place, the web step's failure is the run's result.
+TEST_F(E2eUpdateFaults, WebFilesFailureLetsThePassGoOn) {
+    BuildPackage(kAll);
+    ASSERT_EQ(device_.Devsim("fail", {"nandwrite", "always", "--arg", "/dev/mtd6"}).status, 0);
+    const DeviceRun run = Update("all -w");
+    EXPECT_EQ(Console(run.out), Head("all -w") + Kernel(0) + Program(0) + Web(10) + kFailedRun)
+        << run.err;
+    std::vector<std::string> writes = {"mtd4:0", "mtd5:0"};
+    writes.insert(writes.end(), 10, "mtd6:1");
+    EXPECT_EQ(Writes(), writes);
+    EXPECT_EQ(Log().find("activex failed"), std::string::npos) << "the web step logs nothing";
+    EXPECT_EQ(Events("trigger"), 1u);
+    ExpectNoViolations();
+    const DeviceRun audit = Audit();
+    EXPECT_EQ(audit.status, 1);
+    EXPECT_TRUE(
+        audit.out.starts_with("kernel   mtd4       match: 200000 bytes from 0x0\n"
+                              "program  mtd5       match: 49152 bytes from 0x0\n"
+                              "activex  mtd6       differs at byte 0"))
+        << audit.out;
+}
+
+// The power fails while the program partition is written: every write
+// process from there on is killed at its first byte, as if the board had
+// lost power.  The next boot, with power back, runs the update again on the
+// same flash and completes it.
+TEST_F(E2eUpdateFaults, PowerCutInTheProgramPartitionThenASecondRun) {
+    BuildPackage(kAll);
+    // The kernel's page-padded 200704 bytes, then half the program.
+    const std::string conf = device_.state() + "/device.conf";
+    const std::string original = upd::test::RunProgram({"/bin/cat", conf}).out;
+    const auto setCut = [&](const std::string& value) {
+        const std::string text = std::regex_replace(original, std::regex("powercut_after=[^\n]*"),
+                                                    "powercut_after=" + value);
+        upd::test::WriteFile(conf, std::vector<unsigned char>(text.begin(), text.end()));
+    };
+    setCut(std::to_string(200704 + 24576));
+    const DeviceRun cut = Update("all -w");
+    EXPECT_EQ(Console(cut.out), Head("all -w") + Kernel(0) + Program(10) + kFailedRun) << cut.err;
+    std::vector<std::string> writes = {"mtd4:0"};
+    writes.insert(writes.end(), 10, "mtd5:137");
+    EXPECT_EQ(Writes(), writes);
+    EXPECT_EQ(Audit().status, 1);
+    EXPECT_NE(device_.Dump("mtd5", 0, 24576), std::string(24576, '\xff')) << "half written";
+
+    setCut("");
+    const DeviceRun again = Update("all -w");
+    EXPECT_TRUE(again.out.ends_with("status=0\n")) << again.out << again.err;
+    EXPECT_EQ(UpToLastWrite(Console(again.out)), Head("all -w") + Kernel(0) + Program(0) + Web(0));
+    ExpectNoViolations();
+    const DeviceRun audit = Audit();
+    EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
+}
+
+}  // namespace
