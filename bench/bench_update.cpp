@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_util.h"
@@ -23,7 +25,10 @@
 
 namespace {
 
-constexpr double kTimeGoal = 1.3;     // update time / floor
+constexpr double kTimeGoal = 1.3;  // update time / floor
+// The carried updater checks the payload a second time; that pass is the
+// hand-over's cost and counts against the update, not in the floor.
+constexpr int kChecksumPasses = 1;
 constexpr long kMemoryGoalKiB = 512;  // peak difference between the sizes
 constexpr const char* kSleepScale = "0.005";
 constexpr uint64_t kMiB = 1 << 20;
@@ -184,11 +189,35 @@ bool UnpackCopies(const std::string& package, const nlohmann::json& show,
     return true;
 }
 
+// The erases that the update ran through its own flash_eraseall applet, as
+// its console shows them ("/tmp/busybox flash_eraseall /dev/mtd5"), run with
+// the updater executable that /tmp/busybox is a copy of.  The flash writer
+// erases before every NAND write, so a floor on erased flash would omit it.
+bool EraseLines(const std::string& console, const std::string& updater, std::ostream& out) {
+    constexpr std::string_view kErase = "/tmp/busybox flash_eraseall ";
+    std::ifstream in(console);
+    std::string line;
+    bool any = false;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(kErase);
+        if (at == std::string::npos) continue;
+        std::istringstream words(line.substr(at + kErase.size()));
+        std::string device;
+        if (!(words >> device)) return false;
+        out << upd::ShellWord(updater) << " flash_eraseall " << upd::ShellWord(device)
+            << " >/dev/null || exit 1\n";
+        any = true;
+    }
+    return any;
+}
+
 // A shell script that runs again the journal's device tool calls with the
 // same words: only the flash writers, or every call.
-bool ReplayScript(const std::string& journal, const std::string& script, bool bFlashOnly) {
+bool ReplayScript(const std::string& journal, const std::string& script, bool bFlashOnly,
+                  const std::function<bool(std::ostream&)>& prologue = nullptr) {
     std::ifstream in(journal);
     std::ofstream out(script);
+    if (prologue && !prologue(out)) return false;
     std::string line;
     int calls = 0;
     while (std::getline(in, line)) {
@@ -259,7 +288,10 @@ bool MeasureSize(const Tools& tools, const bench::Options& opt, uint64_t sizeMiB
     });
     ReadKiB(rss, &fig->updateRssKiB, &fig->treeRssKiB);
     if (fig->update < 0 || !Run({tools.pkgtool, "audit", package, "--device", device}) ||
-        !ReplayScript(dir.file("journal"), dir.file("flash.sh"), true) ||
+        !ReplayScript(dir.file("journal"), dir.file("flash.sh"), true,
+                      [&](std::ostream& out) {
+                          return EraseLines(dir.file("update.out"), tools.updater, out);
+                      }) ||
         !ReplayScript(dir.file("journal"), dir.file("tools.sh"), false)) {
         return false;
     }
@@ -308,10 +340,11 @@ int main(int argc, char** argv) {
     std::printf("update -local DIR all -wait in the simulator (NAND, sleep scale %s), best of %d\n",
                 kSleepScale, opt.repeat);
     std::printf(
-        "floor: one checksum pass + the unpack copies + the journal's flash tool calls "
-        "replayed in a fresh device\n");
+        "floor: %d checksum pass + the unpack copies + the update's erases and the journal's "
+        "flash tool calls replayed in a fresh device\n",
+        kChecksumPasses);
     std::printf("%9s %9s %9s %9s %9s %9s %9s %6s %9s %10s %10s %10s\n", "package", "flashed",
-                "update", "checksum", "unpack", "writes", "floor", "ratio", "all tools",
+                "update", "checksum", "unpack", "erase+wr", "floor", "ratio", "all tools",
                 "updater kB", "tree kB", "writes kB");
     std::fflush(stdout);
     std::vector<Figures> all;
@@ -323,7 +356,7 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(size));
             return 1;
         }
-        const double floor = fig.crc + fig.unpack + fig.write;
+        const double floor = kChecksumPasses * fig.crc + fig.unpack + fig.write;
         const double ratio = fig.update / floor;
         timeMet = timeMet && ratio <= kTimeGoal;
         std::printf(

@@ -1,10 +1,13 @@
-// The device tools: one program, devtool, linked under each tool's name
-// where the updater and its shell commands look for it.  The links are put
-// straight into the upper layers of the overlays before they are mounted,
-// which costs far less than creating them through the overlay.
+// The device tools: two programs, devtool and devnet (the network clients),
+// linked under each tool's name where the updater and its shell commands
+// look for them.  The links are put straight into the upper layers of the
+// overlays before they are mounted, which costs far less than creating them
+// through the overlay.
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <span>
 
 #include "device_root.h"
 #include "file_util.h"
@@ -15,9 +18,9 @@ namespace {
 
 // Tools found through PATH are placed in /usr/bin and /usr/sbin, and replace
 // a host program of that name in the other PATH directories.
-constexpr const char* kPathTools[] = {"flash_tool", "loadtools", "mount", "pidof",
-                                      "killall",    "pg_ctl",    "mt",    "reboot",
-                                      "tftp",       "ftpget",    "sleep"};
+constexpr const char* kPathTools[] = {"flash_tool", "loadtools", "mount",  "pidof", "killall",
+                                      "pg_ctl",     "mt",        "reboot", "sleep"};
+constexpr const char* kNetTools[] = {"tftp", "ftpget"};
 
 // Tools the updater runs by absolute path.
 constexpr const char* kFixedTools[] = {"/usr/sbin/nandwrite", "/usr/sbin/nandwrite_mboot",
@@ -38,9 +41,9 @@ std::string Resolve(const std::string& path) {
     return "/" + target + (end == std::string::npos ? "" : path.substr(end));
 }
 
-std::vector<std::string> ToolPaths() {
-    std::vector<std::string> paths(std::begin(kFixedTools), std::end(kFixedTools));
-    for (const char* name : kPathTools) {
+std::vector<std::string> PathToolPaths(std::span<const char* const> names) {
+    std::vector<std::string> paths;
+    for (const char* name : names) {
         paths.push_back(std::string("/usr/bin/") + name);
         paths.push_back(std::string("/usr/sbin/") + name);
         for (const char* dir : kShadowedDirs) {
@@ -54,20 +57,28 @@ std::vector<std::string> ToolPaths() {
     return paths;
 }
 
+// Links the program under each of the paths that lie in the overlay of the
+// top-level directory name.
+void LinkTools(const std::string& program, const std::vector<std::string>& paths,
+               const std::string& name, const std::string& upper) {
+    if (access(program.c_str(), X_OK) != 0) return;
+    const std::string prefix = "/" + name + "/";
+    for (const std::string& path : paths) {
+        const std::string resolved = Resolve(path);
+        if (resolved.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string at = upper + "/" + resolved.substr(prefix.size());
+        MakeDirs(at.substr(0, at.rfind('/')));
+        MakeSymlink(program, at);
+    }
+}
+
 }  // namespace
 
 void PrepareUpper(const RootContext& ctx, const std::string& name, const std::string& upper) {
-    const std::string devtool = ctx.sim_dir + "/devtool";
-    if (access(devtool.c_str(), X_OK) == 0) {
-        const std::string prefix = "/" + name + "/";
-        for (const std::string& path : ToolPaths()) {
-            const std::string resolved = Resolve(path);
-            if (resolved.compare(0, prefix.size(), prefix) != 0) continue;
-            const std::string at = upper + "/" + resolved.substr(prefix.size());
-            MakeDirs(at.substr(0, at.rfind('/')));
-            MakeSymlink(devtool, at);
-        }
-    }
+    std::vector<std::string> tools(std::begin(kFixedTools), std::end(kFixedTools));
+    for (std::string& path : PathToolPaths(kPathTools)) tools.push_back(std::move(path));
+    LinkTools(ctx.sim_dir + "/devtool", tools, name, upper);
+    LinkTools(ctx.sim_dir + "/devnet", PathToolPaths(kNetTools), name, upper);
     const std::string preload = ctx.sim_dir + "/libdevsim_preload.so";
     if (name == "etc" && access(preload.c_str(), R_OK) == 0) {
         WriteFile(upper + "/ld.so.preload", preload + "\n");

@@ -26,7 +26,7 @@ TEST(NormalUser, RunsAsNobody) {
     const fs::path sim = fs::path(upd::test::DefaultDevsim()).parent_path();
     const fs::path copy = dir.path() / "build" / "sim";
     fs::create_directories(copy);
-    for (const char* part : {"devsim", "devtool", "libdevsim_preload.so"}) {
+    for (const char* part : {"devsim", "devtool", "devnet", "libdevsim_preload.so"}) {
         if (fs::exists(sim / part)) fs::copy_file(sim / part, copy / part);
     }
     fs::create_directories(dir.path() / "tmp");
