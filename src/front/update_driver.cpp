@@ -105,6 +105,9 @@ int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStar
     *pbWorkerStarted = true;
 
     iRet = UPDATE_Watch();
+    // After 100 the worker still writes the update record and removes the
+    // package; a stalled or failed worker is not waited for.
+    if (iRet == 0) UPDATE_AwaitWorkerEnd();
     if (iRet != 0 && pstPara->CheckFlag == 0) {
         UPDATE_REPORT("Update failed. System reboot soon...\n");
         pstPara->RebootFlag = 1;
@@ -147,8 +150,8 @@ int UPDATE_RunDriver(int argc, char* argv[]) {
     const int iRet = RunLogged(argc, argv, pstPara.get(), &bWorkerStarted);
     if (bWorkerStarted) {
         // The detached worker may still read the request and write the log
-        // (after a stall, or its last records after 100): both stay until
-        // the process ends.
+        // (after a stall, or between its failure code and its return): both
+        // stay until the process ends.
         g_pstKeptRequest = pstPara.release();
     } else {
         UPDATE_LogClose();

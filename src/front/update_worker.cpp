@@ -165,5 +165,6 @@ void LoadUpdate(const UPDATE_PARA_S& stPara) {
 
 void* UPDATE_LoadUpdate(void* pvPara) {
     LoadUpdate(*static_cast<const UPDATE_PARA_S*>(pvPara));
+    UPDATE_MarkWorkerEnded();
     return nullptr;
 }

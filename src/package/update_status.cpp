@@ -7,8 +7,16 @@ pthread_mutex_t g_stStatusMutex = PTHREAD_MUTEX_INITIALIZER;
 UPDATE_DOWNLOAD_STAT_S g_stDownloadStat{};
 std::atomic<bool> g_bCarriedRunning{false};
 
+namespace {
+
+bool g_bWorkerEnded = false;  // guarded by g_stStatusMutex
+pthread_cond_t g_stWorkerEndedCond = PTHREAD_COND_INITIALIZER;
+
+}  // namespace
+
 void UPDATE_ResetStatus() {
     g_stStatus = UPDATE_STATUS_S{};
+    g_bWorkerEnded = false;
     std::memset(&g_stDownloadStat, 0, sizeof g_stDownloadStat);
     g_bCarriedRunning = false;
 }
@@ -21,4 +29,15 @@ void UPDATE_SetStatus(int32_t iErrCode, int32_t iRate, int32_t bDone) {
     }
     g_stStatus.uRate = iRate;
     g_stStatus.bDone = bDone;
+}
+
+void UPDATE_MarkWorkerEnded() {
+    const upd::StatusLock lock;
+    g_bWorkerEnded = true;
+    (void)pthread_cond_broadcast(&g_stWorkerEndedCond);  // fails only on misuse
+}
+
+void UPDATE_AwaitWorkerEnd() {
+    const upd::StatusLock lock;
+    while (!g_bWorkerEnded) (void)pthread_cond_wait(&g_stWorkerEndedCond, &g_stStatusMutex);
 }

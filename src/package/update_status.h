@@ -65,6 +65,13 @@ void UPDATE_SetRate(uint32_t uRate);
 // Marks the update failed: progress 101 and iErrCode = iErrCode (-1 for 0).
 void UPDATE_SetFailed(int32_t iErrCode);
 
+// The worker's last act, under the status mutex.  Progress 100 comes before
+// the update record and the clean-up, so a driver whose watch ended on it
+// waits with UPDATE_AwaitWorkerEnd before the process ends and takes the
+// worker with it.  The reset clears the mark.
+void UPDATE_MarkWorkerEnded();
+void UPDATE_AwaitWorkerEnd();
+
 // Folds the download percentage of the download status file into *puRate
 // (0 to 100): (rate + download) / 2 while the download is fine, a download
 // percentage above 100 counted as 100, so the result stays within 0..100;

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "update_status.h"
+
+namespace {
+
+// What a worker writes after its progress 100 (the update record, the
+// clean-up) must be complete when the driver's wait returns; a reset between
+// runs takes the previous worker's end mark away.
+TEST(WorkerEnd, AwaitReturnsAfterTheWorkersLastWrites) {
+    int iRecord = 0;
+    for (const int iRun : {1, 2}) {
+        SCOPED_TRACE(iRun);
+        UPDATE_ResetStatus();
+        std::thread worker([&iRecord, iRun] {
+            UPDATE_SetStatus(0, 100, 0);
+            iRecord = iRun;
+            UPDATE_MarkWorkerEnded();
+        });
+        UPDATE_AwaitWorkerEnd();
+        EXPECT_EQ(iRecord, iRun);
+        worker.join();
+    }
+    UPDATE_ResetStatus();
+}
+
+}  // namespace
