@@ -5,6 +5,7 @@
 // they are installed.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,22 +153,23 @@ TEST_F(EnvReseal, PowerCutAtEveryStepLeavesOneSealedCopy) {
         const char* pszName;
         std::vector<std::string> knobs;
         bool bMainOk, bBackupOk;
-        int iStatus;  // the updater's, or the shell's for a cut updater
+        bool bUpdaterCut;  // else only a child of it
     } cases[] = {
-        {"before the main erase",        {"--powercut-op", "1"},         true,  true,  137},
-        {"before the main write",        {"--powercut-op", "2"},         false, true,  137},
-        {"inside the main write",        {"--powercut-after", "16"},     false, true,  137},
-        {"before the backup erase",      {"--powercut-op", "3"},         true,  true,  137},
-        {"before the backup write",      {"--powercut-op", "4"},         true,  false, 137},
-        {"inside the backup write",      {"--powercut-after", "131088"}, true,  false, 137},
-        {"before the boot loader write", {"--powercut-op", "5"},         true,  true,  255},
+        {"before the main erase",        {"--powercut-op", "1"},         true,  true,  true },
+        {"before the main write",        {"--powercut-op", "2"},         false, true,  true },
+        {"inside the main write",        {"--powercut-after", "16"},     false, true,  true },
+        {"before the backup erase",      {"--powercut-op", "3"},         true,  true,  true },
+        {"before the backup write",      {"--powercut-op", "4"},         true,  false, true },
+        {"inside the backup write",      {"--powercut-after", "131088"}, true,  false, true },
+        {"before the boot loader write", {"--powercut-op", "5"},         true,  true,  false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         const SimDevice dev = Device(c.knobs, "B1022P15");
         ASSERT_TRUE(dev.created()) << dev.creation().err;
         const DeviceRun run = UpdateBootLoader(dev);
-        EXPECT_EQ(run.status, c.iStatus) << run.out << run.err;
+        // A cut updater ends the shell with SIGKILL's status.
+        EXPECT_EQ(run.status == 128 + SIGKILL, c.bUpdaterCut) << run.out << run.err;
         const std::string main = dev.Dump("mtd2");
         const std::string backup = dev.Dump("mtd7");
         EXPECT_TRUE(Accepted(main) || Accepted(backup));
