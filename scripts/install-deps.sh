@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev
+  libcurl4-openssl-dev libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev zlib1g-dev
+  u-boot-tools
   tftpd-hpa vsftpd
   iproute2 util-linux coreutils procps psmisc
 )

@@ -168,6 +168,11 @@ void AddCreateOptions(CLI::App* cmd, CreateOptions* opts, bool with_sleep_scale)
                     "the process whose flash writes reach N bytes in all is killed")
         ->type_name("N")
         ->check(Check(NotNumber));
+    cmd->add_option("--powercut-op", opts->powercut_op,
+                    "the process that starts the device's N-th flash erase or write is killed "
+                    "before it changes anything")
+        ->type_name("N")
+        ->check(Check(NotNumber));
     cmd->add_option("--nor-badblock", opts->nor_badblock,
                     "the answer of NOR nodes to MEMGETBADBLOCK: zero or eopnotsupp")
         ->type_name("ANSWER")

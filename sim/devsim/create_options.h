@@ -24,6 +24,7 @@ struct CreateOptions {
     std::string sleep_scale = "1";
     std::string readback_flip;
     std::string powercut_after;
+    std::string powercut_op;
     std::string nor_badblock = "zero";
     std::string updater;
     std::map<std::string, std::string> env;    // /proc/env identity lines

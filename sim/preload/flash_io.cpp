@@ -122,6 +122,18 @@ size_t PowerAllowance(size_t count, bool* cut) {
     return allowed;
 }
 
+// Counts one erase or write of the device; true when it is the one that the
+// power cut stops before it changes anything.
+bool OperationCut() {
+    if (g_state.ops == nullptr) {
+        char path[kPathMax];
+        if (StatePath(path, sizeof path, "flash_ops")) g_state.ops = devsim_counter_map(path);
+    }
+    if (g_state.ops == nullptr) return false;
+    const uint64_t before = devsim_counter_add(g_state.ops, 1);
+    return g_state.powercut_op_set && before + 1 >= g_state.powercut_op;
+}
+
 // Flash writes only clear bits: flash = old AND new, so the stored
 // complement becomes old_complement OR NOT new.  Block nodes overwrite.
 bool StoreData(const Node& n, int img, const unsigned char* data, size_t count, uint64_t offset,
@@ -179,6 +191,7 @@ ssize_t WriteAt(const Node& n, int fd, const void* buf, size_t count, off64_t of
     IoLock lock;
     Image img(n, O_RDWR);
     if (img.fd() < 0) return -1;
+    if (OperationCut()) (void)kill(getpid(), SIGKILL);  // the power cut: nothing after it runs
     bool cut = false;
     const size_t allowed = PowerAllowance(count, &cut);
     bool over = false;
@@ -311,6 +324,7 @@ int NodeErase(const Node& n, uint64_t start, uint64_t length) {
     IoLock lock;
     Image img(n, O_RDWR);
     if (img.fd() < 0) return -1;
+    if (OperationCut()) (void)kill(getpid(), SIGKILL);  // the power cut: nothing after it runs
     for (uint64_t block = start; block < start + length; block += n.erasesize) {
         if (BlockIsBad(n, block)) {
             errno = EIO;

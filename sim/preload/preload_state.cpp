@@ -67,6 +67,13 @@ void ApplyConfKey(const char* key, const char* value) {
             g_state.powercut_after = n;
             g_state.powercut_set = true;
         }
+    } else if (strcmp(key, "powercut_op") == 0) {
+        char* end = nullptr;
+        const unsigned long long n = strtoull(value, &end, 0);
+        if (end != value && n > 0) {
+            g_state.powercut_op = n;
+            g_state.powercut_op_set = true;
+        }
     }
 }
 

@@ -54,8 +54,11 @@ struct State {
     uint64_t flip_image_offset;
     bool powercut_set;
     uint64_t powercut_after;
-    uint64_t* vclock;   // mapped when sleeps are scaled
-    uint64_t* written;  // mapped at the first flash write
+    bool powercut_op_set;
+    uint64_t powercut_op;  // 1 = the first erase or write of the device
+    uint64_t* vclock;      // mapped when sleeps are scaled
+    uint64_t* written;     // mapped at the first flash write
+    uint64_t* ops;         // mapped at the first flash erase or write
 };
 
 // Zero-initialised, so that it needs no constructor.

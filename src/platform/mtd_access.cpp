@@ -1,12 +1,22 @@
 #include "mtd_access.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
+
+#include "fd_io.h"
 
 namespace upd {
 namespace {
 std::atomic<MtdIoctlFn> g_mtdIoctlForTest{nullptr};
+std::atomic<MtdFaultFn> g_mtdFaultForTest{nullptr};
+
+bool Faulted(MtdCall call, int fd, long* plResult) {
+    const MtdFaultFn fn = g_mtdFaultForTest.load();
+    return fn != nullptr && fn(call, fd, plResult);
+}
 }  // namespace
 
 int MtdIoctl(int fd, unsigned long request, void* arg) {
@@ -17,6 +27,32 @@ int MtdIoctl(int fd, unsigned long request, void* arg) {
 
 void SetMtdIoctlForTest(MtdIoctlFn fn) {
     g_mtdIoctlForTest.store(fn);
+}
+
+UniqueFd MtdOpen(const char* pszPath, int iFlags) {
+    return UniqueFd(::open(pszPath, iFlags | O_CLOEXEC));
+}
+
+off_t MtdSeek(int fd, off_t offset) {
+    long lResult = 0;
+    if (Faulted(MtdCall::kSeek, fd, &lResult)) return lResult;
+    return ::lseek(fd, offset, SEEK_SET);
+}
+
+ssize_t MtdRead(int fd, void* buf, size_t n) {
+    long lResult = 0;
+    if (Faulted(MtdCall::kRead, fd, &lResult)) return lResult;
+    return ReadFully(fd, buf, n);
+}
+
+ssize_t MtdWrite(int fd, const void* buf, size_t n) {
+    long lResult = 0;
+    if (Faulted(MtdCall::kWrite, fd, &lResult)) return lResult;
+    return WriteFully(fd, buf, n);
+}
+
+void SetMtdFaultForTest(MtdFaultFn fn) {
+    g_mtdFaultForTest.store(fn);
 }
 
 }  // namespace upd

@@ -63,6 +63,46 @@ TEST(PowerCut, LaterWritersDieBeforeWritingAnything) {
     EXPECT_EQ(10U, dev.Counter("flash_written"));
 }
 
+// powercut_op=2: the second erase or write that passes its checks is cut
+// before it changes the flash; a refused one does not count.
+TEST(PowerCutOp, StopsTheSecondOperationBeforeItStarts) {
+    const struct {
+        const char* name;
+        std::vector<std::string> ops;  // after opening the node read-write
+        bool killed;
+        std::string out;
+        std::string flash;  // bytes 0 to 3 afterwards
+        uint64_t counted;
+    } cases[] = {
+        {"write, then erase",
+         {"fill:0:0:4", "erase:0:16384", "close"},
+         true,  "open ok\nfill 4\n",
+         std::string(4, '\0'),
+         2},
+        {"erase, then write",
+         {"erase:0:16384", "fill:0:0:4", "close"},
+         true,  "open ok\nerase 0\n",
+         std::string(4, '\xff'),
+         2},
+        {"refused erase, then write",
+         {"erase:1:16384", "fill:0:0:4", "close"},
+         false, "open ok\nerase EINVAL\nfill 4\nclose 0\n",
+         std::string(4, '\0'),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDevice dev(kNor, {"powercut_op=2"});
+        std::vector<std::string> ops = {"open:" + dev.Dev() + ":rw"};
+        ops.insert(ops.end(), c.ops.begin(), c.ops.end());
+        const RunResult r = dev.Probe(ops);
+        EXPECT_EQ(c.killed, WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.status;
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(c.flash, dev.Flash(0, 4));
+        EXPECT_EQ(c.counted, dev.Counter("flash_ops"));
+    }
+}
+
 struct NvramCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // state directory files before
