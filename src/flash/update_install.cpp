@@ -139,6 +139,16 @@ int UPDATE_InstallImages(UPDATE_LOAD_INFO_S* pstLoadInfo, UPDATE_LINK_INFO_S* ps
     }
     if (upd::HandOver(pstLoadInfo, ulType, pstLinkInfo, &iResult)) return iResult;
 
+    // The NAND and NOR tools get the package path as one word of a command
+    // split at blanks; one that would not arrive whole fails every write
+    // after its partition was erased, so it is refused before anything is.
+    if (g_pstFlashLayout->ulFlashType != UPDATE_FLASH_EMMC &&
+        !upd::IsExecWord(pstLoadInfo->pszBinFile)) {
+        UPDATE_REPORT("update package path %s is no single word of at most 63 characters.\n",
+                      pstLoadInfo->pszBinFile);
+        return -1;
+    }
+
     (void)UPDATE_LoadLanguageCfg();  // the installation goes on without the settings
     iResult = ProvideBusybox();
     if (iResult != 0) return iResult;

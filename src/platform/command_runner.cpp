@@ -134,6 +134,15 @@ int UPDATE_RunArgv(char* const argv[]) {
 
 namespace upd {
 
+bool IsExecWord(const char* pszText) {
+    const std::string_view text(pszText);
+    if (text.empty() || text.size() >= kWordSlotLen) return false;
+    for (const char c : text) {
+        if (IsSeparator(c)) return false;
+    }
+    return true;
+}
+
 int ReadCommandLine(const char* pszCmd, char* pszLine, int iSize) {
     const UniquePipe pipe(::popen(pszCmd, "r"));
     if (!pipe) return -1;

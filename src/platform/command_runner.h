@@ -24,6 +24,10 @@
 
 namespace upd {
 
+// True when pszText reaches a program started by UPDATE_ExecCmd as exactly
+// one word: not empty, no blank or tab, at most 63 characters.
+[[nodiscard]] bool IsExecWord(const char* pszText);
+
 // Runs pszCmd with the POSIX shell and reads the first line of its output
 // into pszLine (iSize bytes, terminated; the line end kept).  Returns 0, -1
 // when the pipe cannot be opened, 1 when the command gave no line.

@@ -328,6 +328,24 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
     }
 }
 
+// The write tools get the package path as one word of a command split at
+// blanks: a path that would not arrive whole is refused before any erase.
+TEST_F(Install, PackagePathsTheToolsCannotTakeWholeAreRefusedBeforeAnyErase) {
+    const std::string longDir = "/tmp/" + std::string(60, 'd');
+    for (const std::string& path :
+         {std::string("/tmp/a b/Program.bin"), std::string("/tmp/a\tb/Program.bin"),
+          longDir + "/Program.bin"}) {
+        SCOPED_TRACE(path);
+        WritePackage(path, Components());
+        const Call call = Run(path, 0x00E3);
+        EXPECT_EQ(call.iResult, -1);
+        EXPECT_EQ(call.console, "update package path " + path +
+                                    " is no single word of at most 63 characters.\n"
+                                    "update All.bin failed! ulRet=-1\n");
+        EXPECT_TRUE(Writes(call).empty());
+    }
+}
+
 TEST(InstallRules, SlaveEnvFixNeedsGeneration31Before19AndAnImageFrom19) {
     const struct {
         const char* pszLocal;
