@@ -1,6 +1,8 @@
 #include "update_status.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 UPDATE_STATUS_S g_stStatus{};
 pthread_mutex_t g_stStatusMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -9,7 +11,8 @@ std::atomic<bool> g_bCarriedRunning{false};
 
 namespace {
 
-bool g_bWorkerEnded = false;  // guarded by g_stStatusMutex
+constexpr time_t kWorkerTailSeconds = 60;  // the record and clean-up take well under
+bool g_bWorkerEnded = false;               // guarded by g_stStatusMutex
 pthread_cond_t g_stWorkerEndedCond = PTHREAD_COND_INITIALIZER;
 
 }  // namespace
@@ -37,7 +40,22 @@ void UPDATE_MarkWorkerEnded() {
     (void)pthread_cond_broadcast(&g_stWorkerEndedCond);  // fails only on misuse
 }
 
-void UPDATE_AwaitWorkerEnd() {
+bool UPDATE_AwaitWorkerEndFor(time_t tSeconds) {
+    timespec stDeadline{};
+    (void)clock_gettime(CLOCK_REALTIME, &stDeadline);
+    stDeadline.tv_sec += tSeconds;
     const upd::StatusLock lock;
-    while (!g_bWorkerEnded) (void)pthread_cond_wait(&g_stWorkerEndedCond, &g_stStatusMutex);
+    while (!g_bWorkerEnded) {
+        if (pthread_cond_timedwait(&g_stWorkerEndedCond, &g_stStatusMutex, &stDeadline) ==
+            ETIMEDOUT) {
+            return g_bWorkerEnded;
+        }
+    }
+    return true;
+}
+
+void UPDATE_AwaitWorkerEnd() {
+    // Bounded: a tail that hangs (a shell command that never returns) must
+    // not keep the board from its reboot.
+    (void)UPDATE_AwaitWorkerEndFor(kWorkerTailSeconds);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 #define UPDATE_RATE_FILE "/tmp/update_rate.log"
 #define UPDATE_DOWNLOAD_STAT_FILE "/tmp/download_stat.log"
@@ -67,10 +68,12 @@ void UPDATE_SetFailed(int32_t iErrCode);
 
 // The worker's last act, under the status mutex.  Progress 100 comes before
 // the update record and the clean-up, so a driver whose watch ended on it
-// waits with UPDATE_AwaitWorkerEnd before the process ends and takes the
-// worker with it.  The reset clears the mark.
+// waits with UPDATE_AwaitWorkerEnd (at most a minute) before the process
+// ends and takes the worker with it.  The reset clears the mark.
 void UPDATE_MarkWorkerEnded();
 void UPDATE_AwaitWorkerEnd();
+// The same wait for at most tSeconds; true when the worker has ended.
+[[nodiscard]] bool UPDATE_AwaitWorkerEndFor(time_t tSeconds);
 
 // Folds the download percentage of the download status file into *puRate
 // (0 to 100): (rate + download) / 2 while the download is fine, a download

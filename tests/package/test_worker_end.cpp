@@ -26,4 +26,14 @@ TEST(WorkerEnd, AwaitReturnsAfterTheWorkersLastWrites) {
     UPDATE_ResetStatus();
 }
 
+// A worker that never gets to its end does not hold the driver for ever.
+TEST(WorkerEnd, TheWaitIsBounded) {
+    UPDATE_ResetStatus();
+    UPDATE_SetStatus(0, 100, 0);
+    EXPECT_FALSE(UPDATE_AwaitWorkerEndFor(0));
+    UPDATE_MarkWorkerEnded();
+    EXPECT_TRUE(UPDATE_AwaitWorkerEndFor(0));
+    UPDATE_ResetStatus();
+}
+
 }  // namespace
