@@ -1,5 +1,5 @@
-// The environment rules are not built yet (a later change fills them): no
-// rule asks for a re-seal, and the rewrites say so and fail.
+// The re-seal rule and the re-seal are not built yet (a later change fills
+// them): no rule asks for a re-seal, and the re-seal says so and fails.
 #include "env_rules.h"
 
 #include "update_log.h"
@@ -14,10 +14,5 @@ int update_nvram_NeedUpdateEnvCrc() {
 
 int update_nvram_UpdateEnvCrc() {
     UPDATE_REPORT("Re-sealing the boot environment is not available in this build.\n");
-    return -1;
-}
-
-int update_nvram_UpdateEnv(uint32_t /*ulMapType*/) {
-    UPDATE_REPORT("Slave boot command fix-up is not available in this build.\n");
     return -1;
 }
