@@ -10,15 +10,9 @@
 #include "slave_bootcmd.h"
 
 using upd::fuzz::Require;
+using upd::fuzz::Text;
 
 namespace {
-
-std::unique_ptr<char[]> Text(const uint8_t* data, size_t size) {
-    auto text = std::make_unique<char[]>(size + 1);
-    if (size > 0) std::memcpy(text.get(), data, size);
-    text[size] = '\0';
-    return text;
-}
 
 std::string Hex(uint32_t ul) {
     char sz[16];
@@ -62,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(uLen < SLAVE_BOOTCMD_LEN);
     const std::string built(out.get(), uLen);
     char* apszCmds[SLAVE_BOOTCMD_MAX_CMDS] = {};
-    auto again = Text(reinterpret_cast<const uint8_t*>(original.data()), original.size());
+    auto again = Text(original.data(), original.size());
     const int iCount = update_nvram_SplitCmds(again.get(), apszCmds);
     Require(iCount == 4 || iCount == 5);
     Require(built.starts_with(std::string(apszCmds[0]) + ";"));

@@ -10,21 +10,13 @@
 #include "slave_bootcmd.h"
 
 using upd::fuzz::Require;
+using upd::fuzz::Text;
 
 namespace {
 
-// A heap copy of exactly the input and its terminator, so that a read past
-// the end is the sanitizer's to see.
-std::unique_ptr<char[]> Text(const uint8_t* data, size_t size) {
-    auto text = std::make_unique<char[]>(size + 1);
-    if (size > 0) std::memcpy(text.get(), data, size);
-    text[size] = '\0';
-    return text;
-}
-
 void CheckWords(const char* pszCmd) {
     const size_t uLen = std::strlen(pszCmd);
-    auto copy = Text(reinterpret_cast<const uint8_t*>(pszCmd), uLen);
+    auto copy = Text(pszCmd, uLen);
     char* apszWords[SLAVE_BOOTCMD_MAX_ARGS] = {};
     const int iWords = update_nvram_ParseLine(copy.get(), apszWords);
     Require(iWords >= 0 && static_cast<size_t>(iWords) <= SLAVE_BOOTCMD_MAX_ARGS);
@@ -78,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(pszCmd == text.get() || pszCmd[-1] == '\0');
         Require(*pszCmd != '\0');
         CheckWords(pszCmd);
-        auto bootm = Text(reinterpret_cast<const uint8_t*>(pszCmd), std::strlen(pszCmd));
+        auto bootm = Text(pszCmd, std::strlen(pszCmd));
         uint32_t aul[3] = {};
         const int iRet = update_nvram_ParseBootm(bootm.get(), &aul[0], &aul[1], &aul[2]);
         Require(iRet == 0 || iRet == -1);

@@ -9,6 +9,7 @@
 
 #include "env_rules.h"
 #include "file_text.h"
+#include "slave_bootcmd_example.h"
 
 namespace {
 
@@ -16,12 +17,8 @@ using upd::test::ReadText;
 using upd::test::WriteText;
 
 constexpr const char* kStore = "/.devsim/nvram/slave_bootcmd";
-const std::string kExample =
-    "sf probe 0;sf read 0x61000000 0x100000 0x300000;sf read 0x62000000 0x400000 0x200000;"
-    "bootm 0x61000000 0x62000000";
-const std::string kExampleKind1 =
-    "sf probe 0;sf read 0x91000000  0x100000 0x300000;sf read 0x92000000  0x400000 0x200000;"
-    "bootm 0x91000000 0x92000000";
+const std::string& kExample = upd::test::kSlaveBootcmdKind0;
+const std::string& kExampleKind1 = upd::test::kSlaveBootcmdKind1;
 
 struct Outcome {
     int iRet;

@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "slave_bootcmd.h"
+#include "slave_bootcmd_example.h"
 
 namespace {
 
-// The example value, with its images at the kind-0 addresses.
-const std::string kFourCmds =
-    "sf probe 0;sf read 0x61000000 0x100000 0x300000;sf read 0x62000000 0x400000 0x200000;"
-    "bootm 0x61000000 0x62000000";
-const std::string kFourCmdsKind1 =
-    "sf probe 0;sf read 0x91000000  0x100000 0x300000;sf read 0x92000000  0x400000 0x200000;"
-    "bootm 0x91000000 0x92000000";
+const std::string& kFourCmds = upd::test::kSlaveBootcmdKind0;
+const std::string& kFourCmdsKind1 = upd::test::kSlaveBootcmdKind1;
 const std::string kFiveCmds =
     "sf probe 0;sf read 0x61000000 0x100000 0x300000;sf read 0x62000000 0x400000 0x200000;"
     "sf read 0x63000000 0x600000 0x100000;bootm 0x61000000 0x62000000 0x63000000";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim_device.h"
+#include "slave_bootcmd_example.h"
 #include "temp_dir.h"
 
 namespace {
@@ -15,12 +16,8 @@ using upd::test::TempDir;
 
 constexpr const char* kUpdater = UPDATE_TEST_UPDATER;
 
-const std::string kExample =
-    "sf probe 0;sf read 0x61000000 0x100000 0x300000;sf read 0x62000000 0x400000 0x200000;"
-    "bootm 0x61000000 0x62000000";
-const std::string kExampleKind1 =
-    "sf probe 0;sf read 0x91000000  0x100000 0x300000;sf read 0x92000000  0x400000 0x200000;"
-    "bootm 0x91000000 0x92000000";
+const std::string& kExample = upd::test::kSlaveBootcmdKind0;
+const std::string& kExampleKind1 = upd::test::kSlaveBootcmdKind1;
 // Each rewrite keeps the blank after the old address.
 const std::string kExampleBackTo0 =
     "sf probe 0;sf read 0x61000000   0x100000 0x300000;sf read 0x62000000   0x400000 0x200000;"

@@ -15,6 +15,7 @@
 #include "carried_updater.h"
 #include "device_guard.h"
 #include "package_format.h"
+#include "slave_bootcmd_example.h"
 #include "test_package_fixture.h"
 #include "text_util.h"
 #include "unique_fd.h"
@@ -239,12 +240,8 @@ TEST_F(Install, WithoutCarriedUpdaterTheComponentsAreWrittenInOrder) {
 // with the slave boot command rewritten, and the rewrite's result is the
 // installation's.
 TEST_F(Install, EndsWithTheSlaveBootCommandForTheNewMemoryMap) {
-    const std::string kOld =
-        "sf probe 0;sf read 0x61000000 0x100000 0x300000;sf read 0x62000000 0x400000 0x200000;"
-        "bootm 0x61000000 0x62000000";
-    const std::string kNew =
-        "sf probe 0;sf read 0x91000000  0x100000 0x300000;sf read 0x92000000  0x400000 0x200000;"
-        "bootm 0x91000000 0x92000000";
+    const std::string& kOld = upd::test::kSlaveBootcmdKind0;
+    const std::string& kNew = upd::test::kSlaveBootcmdKind1;
     constexpr const char* kStore = "/.devsim/nvram/slave_bootcmd";
     const struct {
         const char* pszName;
