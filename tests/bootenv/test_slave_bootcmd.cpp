@@ -180,12 +180,14 @@ TEST(SlaveBootCmdBuild, BootmTakesThreeAddressesOnlyForFiveCommands) {
     EXPECT_STREQ(sz, "bootm 0x91000000 0x92000000");
 }
 
+// "sf read 0x91000000 ;" takes 20 characters and its terminator.
 TEST(SlaveBootCmdBuild, TooSmallABufferIsRefusedAndStaysTerminated) {
-    char sz[20];
+    char sz[21];
     std::memset(sz, '#', sizeof sz);
-    EXPECT_FALSE(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, sizeof sz));
+    EXPECT_FALSE(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, sizeof sz - 1));
     EXPECT_STREQ(sz, "sf read 0x91000000 ");
-    EXPECT_TRUE(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, 21));
+    EXPECT_TRUE(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, sizeof sz));
+    EXPECT_STREQ(sz, "sf read 0x91000000 ;");
     EXPECT_FALSE(update_nvram_BuildBootm(4, 0x91000000, 0x92000000, 0, sz, sizeof sz));
     EXPECT_EQ(std::strlen(sz), sizeof sz - 1);
 }
