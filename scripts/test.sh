@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds the normal, the
 # address/undefined-behaviour and the thread sanitizer builds, and runs the
-# tests of each (the thread build runs the threaded tests).
+# tests of each (the thread build runs the threaded tests); then builds the
+# fuzz targets with clang and gives each a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,3 +17,9 @@ for preset in default asan tsan; do
   echo "== $preset tests"
   ctest --preset "$preset"
 done
+
+echo "== fuzz build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+echo "== fuzz runs"
+ctest --preset fuzz

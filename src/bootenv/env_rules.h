@@ -12,6 +12,6 @@
 [[nodiscard]] int update_nvram_UpdateEnvCrc();
 
 // Brings the slave processor's boot command in line with memory map kind
-// ulMapType (0 before an installation, 1 after it, or the "-fix" value).
-// Returns 0 or a failure result.
-[[nodiscard]] int update_nvram_UpdateEnv(uint32_t ulMapType);
+// ucKind (0 before an installation, 1 after it, or the "-fix" value).
+// Returns 0 or the fix-up's failure result.
+[[nodiscard]] int update_nvram_UpdateEnv(uint8_t ucKind);

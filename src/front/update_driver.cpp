@@ -131,7 +131,10 @@ int UPDATE_RunDriver(int argc, char* argv[]) {
     if (UPDATE_ParseArgs(argc, argv, pstPara.get(), szUpdatePara, sizeof szUpdatePara) != 0) {
         return UPDATE_Relaunch(pstPara.get(), szUpdatePara);
     }
-    if (pstPara->FixFlag == 1) return update_nvram_UpdateEnv(pstPara->FixMapType);
+    // The parser gives the kind as 0 or 1.
+    if (pstPara->FixFlag == 1) {
+        return update_nvram_UpdateEnv(static_cast<uint8_t>(pstPara->FixMapType));
+    }
     if (pstPara->UpdateType == 0) {
         ShowInformation(*pstPara);
         (void)std::fflush(stdout);  // the exit status does not depend on the console

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "carried_updater.h"
 #include "device_guard.h"
 #include "package_format.h"
+#include "slave_bootcmd_example.h"
 #include "test_package_fixture.h"
 #include "text_util.h"
 #include "unique_fd.h"
@@ -227,11 +229,46 @@ TEST_F(Install, WithoutCarriedUpdaterTheComponentsAreWrittenInOrder) {
     std::string head(2 * kPage, '\0');
     kernel.read(head.data(), static_cast<std::streamsize>(head.size()));
     EXPECT_EQ(head, Components()[0].bytes);
-    for (const char* step : {"update uImage......\n", "update program......\n",
-                             "update web oem activex & logo......\n"}) {
+    for (const char* step :
+         {"update uImage......\n", "update program......\n", "Write flash over.\n"}) {
         EXPECT_NE(call.console.find(step), std::string::npos) << step;
     }
     EXPECT_EQ(call.console.find("loading u-boot.bin"), std::string::npos);
+}
+
+// Crossing into the slave memory map of generation 19 ends the installation
+// with the slave boot command rewritten, and the rewrite's result is the
+// installation's.
+TEST_F(Install, EndsWithTheSlaveBootCommandForTheNewMemoryMap) {
+    const std::string& kOld = upd::test::kSlaveBootcmdKind0;
+    const std::string& kNew = upd::test::kSlaveBootcmdKind1;
+    constexpr const char* kStore = "/.devsim/nvram/slave_bootcmd";
+    const struct {
+        const char* pszName;
+        const char* pszLocal;
+        bool bStored;  // slave_bootcmd held before
+        int iResult;
+        std::optional<std::string> after;
+        const char* pszTail;
+    } cases[] = {
+        {"crossing",           "V3118P01", true,  0,  kNew,         "\nsuccess to update env\n"},
+        {"crossing, no value", "V3118P01", false, -2, std::nullopt,
+         "update All.bin failed! ulRet=-2\n"                                                   },
+        {"already on 19",      "V3119P01", true,  0,  kOld,         "Write flash over.\n"      },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        (void)::unlink(kStore);
+        ASSERT_TRUE(!c.bStored || upd::test::WriteText(kStore, kOld));
+        WritePackage("/tmp/Program.bin", Components());
+        UPDATE_ResetVersionInfo();
+        (void)upd::CopyText(g_stVersionInfo.szLocalPubVersion, c.pszLocal);
+        (void)upd::CopyText(g_stVersionInfo.szImagePubVersion, "V3119P02");
+        const Call call = Run("/tmp/Program.bin", 0x00E3);
+        EXPECT_EQ(call.iResult, c.iResult);
+        EXPECT_EQ(ReadText(kStore), c.after);
+        EXPECT_TRUE(call.console.ends_with(c.pszTail)) << call.console;
+    }
 }
 
 TEST_F(Install, PassesByBitAndTheirEnds) {

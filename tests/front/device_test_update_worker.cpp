@@ -194,6 +194,42 @@ TEST_F(Worker, ServicesStopAfterTheChecksOfALocalPackage) {
     EXPECT_EQ(written, (std::vector<std::string>{"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"}));
 }
 
+// Going back below generation 19 of the slave's memory map reverts the slave
+// boot command before anything is installed; without it nothing is.
+TEST_F(Worker, RevertsTheSlaveBootCommandBeforeInstalling) {
+    constexpr const char* kStore = "/.devsim/nvram/slave_bootcmd";
+    const std::string kOld =
+        "sf probe 0;sf read 0x91000000 0x100000 0x300000;sf read 0x92000000 0x400000 0x200000;"
+        "bootm 0x91000000 0x92000000";
+    const std::string kNew =
+        "sf probe 0;sf read 0x61000000  0x100000 0x300000;sf read 0x62000000  0x400000 0x200000;"
+        "bootm 0x61000000 0x62000000";
+    ASSERT_TRUE(upd::test::WriteText("/program/.version",
+                                     "PUB:B3119P01\nNEW:B3119P01\nINN:SIMNVR7N128B3119P01\n"));
+    DevicePackage pkg;
+    pkg.pub = "B3118P05";
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
+    UPDATE_PARA_S stPara = LocalRequest();
+    stPara.ForceFlag = 1;  // the image is older
+
+    const std::string failed = Load(stPara);
+    EXPECT_TRUE(
+        failed.ends_with("\nFailed to update main env\nfailed to update back env iRet -2.\n"))
+        << failed;
+    EXPECT_EQ(g_stStatus.iErrCode, -1);
+    EXPECT_TRUE(ServiceCalls().empty()) << "nothing installed";
+
+    ASSERT_TRUE(upd::test::WriteText(kStore, kOld));
+    UPDATE_ResetStatus();
+    const std::string console = Load(stPara);
+    EXPECT_EQ(ReadText(kStore), kNew);
+    const size_t uFixed = console.find("\nsuccess to update env\n");
+    EXPECT_NE(uFixed, std::string::npos) << console;
+    EXPECT_LT(uFixed, console.find("update uImage......\n")) << console;
+    EXPECT_TRUE(console.ends_with("done!\n")) << console;
+    EXPECT_EQ(g_stStatus.iErrCode, 0);
+}
+
 TEST_F(Worker, BootLoaderNeedsAYes) {
     (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
     const struct {
