@@ -43,8 +43,8 @@ MANIFEST
 "$pkgtool" create "$work/parts/manifest" -o "$work/Program.bin"
 "$pkgtool" show "$work/Program.bin"
 
-step "simulated device (its pauses a hundred times shorter), the package on its TFTP server"
-"$devsim" create "$device" --updater "$updater" --sleep-scale 0.01
+step "simulated device (its pauses twenty times shorter), the package on its TFTP server"
+"$devsim" create "$device" --updater "$updater" --sleep-scale 0.05
 "$devsim" serve "$device" "$work/Program.bin"
 # A recorder's configuration file system holds the directory of the update
 # record; a new simulated device starts with it empty.

@@ -159,7 +159,7 @@ class BoardRun : public testing::TestWithParam<const Board*> {
     SimDevice device_{
         dir_,
         {"--profile", GetParam()->profile, "--updater", GetParam()->updater, "--sleep-scale",
-          "0.01"}
+          "0.05"}
     };
     std::string package_ = dir_.file("Program.bin");
 };

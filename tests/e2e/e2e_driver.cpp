@@ -47,7 +47,7 @@ class E2eDriver : public testing::Test {
 
     TempDir dir_;
     SimDevice device_{
-        dir_, {"--sleep-scale", "0.001"}
+        dir_, {"--sleep-scale", "0.05"}
     };
 };
 

@@ -73,7 +73,7 @@ class EnvReseal : public testing::Test {
     // A baseline device with an old boot loader and both copies on flash,
     // and a package carrying a boot loader for image version pub.
     SimDevice Device(const std::vector<std::string>& knobs, const std::string& pub) const {
-        std::vector<std::string> opts = {"--sleep-scale",  "0.001",       "--version",
+        std::vector<std::string> opts = {"--sleep-scale",  "0.05",        "--version",
                                          kBaselineVersion, "--uboot-rev", "UB57.01"};
         opts.insert(opts.end(), knobs.begin(), knobs.end());
         std::filesystem::remove_all(dir_.file("device"));

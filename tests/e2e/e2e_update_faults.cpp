@@ -149,7 +149,7 @@ class E2eUpdateFaults : public testing::Test {
     // Pauses a hundred times shorter; the watch's ten minutes still last
     // six seconds, more than a sanitizer build needs before its first write.
     SimDevice device_{
-        dir_, {"--sleep-scale", "0.01"}
+        dir_, {"--sleep-scale", "0.05"}
     };
 };
 

@@ -267,7 +267,7 @@ class E2eUpdateRuns : public testing::Test {
     // Sleeps a fiftieth as long: the mandated pauses cost little, and the
     // first updater's watch (600 polls) still covers the hand-over run.
     SimDevice device_{
-        dir_, {"--updater", kUpdater, "--sleep-scale", "0.02"}
+        dir_, {"--updater", kUpdater, "--sleep-scale", "0.05"}
     };
 };
 
