@@ -365,7 +365,9 @@ TEST(InstallRules, OnlyAPackageOffMemoryIsRelocated) {
     } cases[] = {
         {"/tmp/Program.bin",             0, ""                                                   },
         {"/tmp/usb/Program.bin",         0, ""                                                   },
-        {"/var/runtime/usb/Program.bin", 1, "update file /var/runtime/usb/Program.bin in fs 0x"  },
+        {"/var/runtime/usb/Program.bin", 1,
+         "update file /var/runtime/usb/Program.bin in fs 0x5941ff53 (neither 0x1021994 nor "
+         "0x858458f6).\n"                                                                        },
         {"/nope/Program.bin",            1, "update check fs of file /nope/Program.bin error No "},
     };
     for (const auto& c : cases) {
