@@ -23,6 +23,11 @@ namespace upd {
 [[nodiscard]] bool HandOver(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType,
                             UPDATE_LINK_INFO_S* pstLinkInfo, int* piResult);
 
+// Gives the linked package the name szBinName back.  When szBinName is still
+// there as the same file (the carried updater kept it), rename would leave
+// both names: the link name is removed instead.  0, or -1 with errno set.
+[[nodiscard]] int RestoreBinName(const UPDATE_LINK_INFO_S* pstLinkInfo);
+
 // The customisation step: the boot logo and the OEM archive.  Returns false
 // when the pass ends with *piResult; true when it goes on (*piResult then
 // holds LoadCustom's failure, or is left as it was).

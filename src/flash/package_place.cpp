@@ -1,10 +1,13 @@
 // Where the package lies, and its second name for a handover.
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "install_steps.h"
 #include "update_install.h"
 #include "update_log.h"
 
@@ -44,3 +47,18 @@ int UPDATE_LinkBinFile(const UPDATE_LINK_INFO_S* pstLinkInfo) {
     UPDATE_LOG("create hard link %s success\n", pstLinkInfo->szLinkName);
     return 0;
 }
+
+namespace upd {
+
+int RestoreBinName(const UPDATE_LINK_INFO_S* pstLinkInfo) {
+    struct stat stLink {};
+    struct stat stBin {};
+    if (::lstat(pstLinkInfo->szLinkName, &stLink) == 0 &&
+        ::lstat(pstLinkInfo->szBinName, &stBin) == 0 && stLink.st_dev == stBin.st_dev &&
+        stLink.st_ino == stBin.st_ino) {
+        return ::unlink(pstLinkInfo->szLinkName);
+    }
+    return std::rename(pstLinkInfo->szLinkName, pstLinkInfo->szBinName);
+}
+
+}  // namespace upd

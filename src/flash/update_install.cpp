@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -109,7 +108,7 @@ int UPDATE_InstallPass(UPDATE_LOAD_INFO_S* pstLoadInfo) {
         pstLoadInfo->ulUpdateType |= UPDATE_TYPE_HANDOVER;
     }
     const int iRet = UPDATE_InstallImages(pstLoadInfo, &stLink);
-    if (stLink.bLinked != 0 && std::rename(stLink.szLinkName, stLink.szBinName) != 0) {
+    if (stLink.bLinked != 0 && upd::RestoreBinName(&stLink) != 0) {
         const char* pszError = std::strerror(errno);
         for (int i = 0; i < 2; ++i) {
             UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkName,

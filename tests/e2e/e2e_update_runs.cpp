@@ -4,7 +4,6 @@
 // forced.  Each run is checked by its console, log records, tool calls,
 // progress values, the files it leaves and, through the audit, the flash.
 #include <gtest/gtest.h>
-#include <sys/vfs.h>
 
 #include <filesystem>
 #include <regex>
@@ -353,6 +352,90 @@ TEST_F(E2eUpdateRuns, LocalPackageWithoutACarriedUpdaterIsInstalledByTheRunningO
     EXPECT_TRUE(upd::test::ReadText(pkg + "/Program.bin").has_value()) << "a local package stays";
     ExpectRecord();
     EXPECT_EQ(Audit(pkg).out, kAuditMatch);
+    ExpectRebooted(true);
+}
+
+// Where a local package lies decides what the carried updater installs from:
+// one on flash (the configuration file system) is copied to
+// "/tmp/Program.bin" first, since the installation rewrites flash; one on
+// tmpfs is used where it is.  Either way the second name made for the
+// carried updater is gone afterwards and the original package stays.
+struct PlaceCase {
+    const char* name;
+    const char* dir;         // the package's directory in the device
+    std::string relocation;  // what the first updater says of it
+    const char* launch_dir;  // the directory the carried updater is given
+    const char* installed;   // the package path its writes name
+    const char* link;        // the second name
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const PlaceCase kPlaceCases[] = {
+    {"flash", "/var/runtime/pkg",
+     "update file /var/runtime/pkg/Program.bin in fs 0x5941ff53 (neither 0x1021994 nor "
+     "0x858458f6).\nupdate relocate /var/runtime/pkg/Program.bin -> /tmp/Program.bin\n", "/tmp",      "/tmp/Program.bin",      "/tmp/lnAll.bin"     },
+    {"tmpfs", "/var/usb",         "",                                                    "/var/usb/", "/var/usb//Program.bin", "/var/usb//lnAll.bin"},
+};
+
+class E2ePackagePlace : public E2eUpdateRuns, public testing::WithParamInterface<PlaceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Places, E2ePackagePlace, testing::ValuesIn(kPlaceCases),
+                         [](const auto& place) { return std::string(place.param.name); });
+
+TEST_P(E2ePackagePlace, HandOverFromWhereThePackageLies) {
+    const PlaceCase& c = GetParam();
+    const std::string dir = c.dir;
+    const std::string pkg = MakePackage("pkg", {.updater = "update"});
+    const UpdateRun run =
+        Update({"-local", dir, "all"},
+               "mkdir -p " + dir + "; cp " + pkg + "/Program.bin " + dir + "; ", dir);
+
+    EXPECT_EQ(run.console,
+              "Start update process: " + std::string(kUpdater) + " -local " + dir +
+                  " all \nBegin to start watch!\nsub image count 9\n" + kVersionLine +
+                  "after encode, szUpdatePara: all -w\n" + c.relocation +
+                  "Launch update cmd (chmod +x /tmp/busybox;/tmp/busybox update -local '" +
+                  c.launch_dir + "' all -w -loop)\nStart update process: update -local " +
+                  c.launch_dir + " all -w -loop \nBegin to start watch!\nsub image count 9\n" +
+                  kVersionLine + GcKills() + Installation(c.installed) +
+                  "done!\nupdate all success!\ndone!\nUpdate success. System reboot now...")
+        << run.device.err;
+    EXPECT_EQ(run.status, 0);
+    // Both updaters remove "/tmp/Program.bin" at their ends; the package
+    // stays in its own directory, without the second name.
+    EXPECT_EQ(run.after, "/tmp:\nbusybox\nmemupdate\nupdate_rate.log\n\n" + dir +
+                             ":\nProgram.bin\nrate=100\n");
+    EXPECT_TRUE(InOrder(run.progress, Concat<int>({
+                                          {20  },
+                                          kOwnProgress, { 99, 100}
+    })))
+        << testing::PrintToString(run.progress);
+
+    EXPECT_TRUE(InOrder(
+        {"TransType:3, UpdateType:227, ForceFlag:0, remote:, user:admin", "replace update ......",
+         "create hard link " + std::string(c.link) + " success",
+         "chmod +x /tmp/busybox;/tmp/busybox update -local '" + std::string(c.launch_dir) +
+             "' all -w -loop",
+         "TransType:3, UpdateType:163, ForceFlag:0, remote:, user:admin", "Write flash over.",
+         "update all success!", "Update success. System reboot now..."},
+        run.log))
+        << testing::PrintToString(run.log);
+    for (const auto& line : run.log)
+        EXPECT_EQ(line.find("failed to rename"), std::string::npos) << line;
+
+    EXPECT_EQ(Calls(), Concat<Argv>({{{"pidof", kUpdater}},
+                                     kServicesStopped,
+                                     {{"pidof", "update"}},
+                                     kServicesStopped,
+                                     GcKillCalls(),
+                                     WriteCalls(c.installed)}));
+    ExpectRecord();
+    const DeviceRun audit = Audit(pkg);
+    EXPECT_EQ(audit.status, 0) << audit.err;
+    EXPECT_EQ(audit.out, kAuditMatch);
     ExpectRebooted(true);
 }
 

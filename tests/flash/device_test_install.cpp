@@ -139,6 +139,21 @@ TEST_F(Install, HandoverOnTmpfsLinksBesideThePackageAndRenamesBack) {
     EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "20");
 }
 
+// The carried updater removes only "/tmp/Program.bin": a package elsewhere on
+// tmpfs is still there when the pass gives it its name back, and the second
+// name must not stay behind (rename of two links to one file does nothing).
+TEST_F(Install, HandoverOfAPackageTheCarriedUpdaterKeepsLeavesNoSecondName) {
+    auto parts = Components();
+    parts.push_back({kUpdater, kRecordingUpdater});
+    WritePackage("/tmp/usb/Program.bin", parts);
+    const Call call = Run("/tmp/usb/Program.bin", 0x00E3);
+    EXPECT_EQ(call.iResult, 7);
+    EXPECT_EQ(ReadText("/tmp/args"), "update\n-local\n/tmp/usb/\nall\n-w\n-loop\n");
+    EXPECT_TRUE(ReadText("/tmp/usb/Program.bin"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/usb/lnAll.bin"));
+    EXPECT_EQ(call.console.find("failed to rename"), std::string::npos) << call.console;
+}
+
 TEST_F(Install, HandoverOfAPackageOnFlashRelocatesIt) {
     auto parts = Components();
     parts.push_back({kUpdater, kRecordingUpdater});
@@ -420,7 +435,9 @@ TEST(InstallRules, OnlyAPackageOffMemoryIsRelocated) {
     } cases[] = {
         {"/tmp/Program.bin",             0, ""                                                   },
         {"/tmp/usb/Program.bin",         0, ""                                                   },
-        {"/var/runtime/usb/Program.bin", 1, "update file /var/runtime/usb/Program.bin in fs 0x"  },
+        {"/var/runtime/usb/Program.bin", 1,
+         "update file /var/runtime/usb/Program.bin in fs 0x5941ff53 (neither 0x1021994 nor "
+         "0x858458f6).\n"                                                                        },
         {"/nope/Program.bin",            1, "update check fs of file /nope/Program.bin error No "},
     };
     for (const auto& c : cases) {

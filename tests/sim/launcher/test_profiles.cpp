@@ -46,6 +46,21 @@ const Case kCases[] = {
     {"nand configuration mount",
      {},
      "grep /var/runtime /proc/mounts",                                                                              "/dev/mtdblock3 /var/runtime yaffs2 rw,relatime 0 0\n"                                    },
+ // statfs of the configuration mount gives the type its mount line
+  // names, whatever the workstation's file system under the state
+  // directory; the fresh /tmp and /var stay tmpfs.
+    {"configuration file system type",
+     {},
+     "mkdir -p /var/runtime/d; stat -f -c %t /var/runtime /var/runtime/d /tmp /var",                                "5941ff53\n5941ff53\n1021994\n1021994\n"                                                  },
+    {"nor configuration file system type",
+     {"--profile", "nor"},
+     "stat -f -c %t /var/runtime",                                                                                  "72b6\n"                                                                                  },
+    {"emmc configuration file system type",
+     {"--profile", "emmc"},
+     "stat -f -c %t /var/runtime",                                                                                  "ef53\n"                                                                                  },
+    {"UBI configuration file system type",
+     {"--ubi-runtime"},
+     "stat -f -c %t /var/runtime",                                                                                  "24051905\n"                                                                              },
     {"version file",
      {},
      "cat /program/.version",                                                                                       "PUB:B1015P01\nNEW:B1015P01\nINN:SIMNVR7N128B1015P01\nBUILD:2024-05-06 12:00:00\n"        },
