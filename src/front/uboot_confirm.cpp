@@ -29,9 +29,12 @@ int UPDATE_ReadAnswer(char* pszAnswer) {
     bool bEscape = false;
     bool bSequence = false;
     unsigned char c = 0;
-    // The end of input (no terminator attached) ends the answer as a return would.
-    while (upd::StdinReadByte(&c) == 1 && c != kCarriageReturn) {
-        if (c == kBackspace) {
+    bool bReturned = false;
+    // The end of input (no terminal attached) ends the answer unfinished.
+    while (!bReturned && upd::StdinReadByte(&c) == 1) {
+        if (c == kCarriageReturn) {
+            bReturned = true;
+        } else if (c == kBackspace) {
             if (n > 0) {
                 --n;
                 Echo("\b \b");
@@ -49,7 +52,9 @@ int UPDATE_ReadAnswer(char* pszAnswer) {
             Echo(std::string_view(pszAnswer + n - 1, 1));
         }
     }
-    pszAnswer[n] = '\0';
+    // Only an answer ended by a return is one: "y" and then the end of a
+    // script's input must not rewrite the boot loader.
+    pszAnswer[bReturned ? n : 0] = '\0';
     return 0;
 }
 

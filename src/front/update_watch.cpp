@@ -70,6 +70,7 @@ int UPDATE_Watch() {
         }
         upd::PLAT_Sleep(1);
     }
+    g_bWatchGaveUp = true;
     return kStallResult;
 }
 

@@ -95,6 +95,11 @@ void LoadUpdate(const UPDATE_PARA_S& stPara) {
             UPDATE_SetFailed(-1);
             return;
         }
+        // Nobody reads the status any more; the console has the failure.
+        if (g_bWatchGaveUp) {
+            UPDATE_LOG("answer after the watch gave up, boot loader left as it is\n");
+            return;
+        }
     }
 
     // The check splits the head in place; the record needs it whole.

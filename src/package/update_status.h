@@ -44,6 +44,10 @@ extern UPDATE_DOWNLOAD_STAT_S g_stDownloadStat;
 // this process's worker waits at one rate and the carried updater publishes
 // its progress only in the progress file.
 extern std::atomic<bool> g_bCarriedRunning;
+// Set when the driver's watch gave up on a stalled worker: the device is
+// then rebooted, and a worker still waiting (at the boot loader prompt) must
+// not go on to change the flash under the reboot.
+extern std::atomic<bool> g_bWatchGaveUp;
 
 // Clears the status record and the download statistics (the entry does this
 // at every start; tests do it between cases).

@@ -5,8 +5,10 @@
 // Each run is judged by its console, its log, the device's journal and
 // violations, and the flash through pkgtool's audit.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -133,16 +135,25 @@ class E2eUpdateFaults : public testing::Test {
                Component("mtd6", "-o", "-g 253248 -l 4096", failures);
     }
 
-    // From the start record to the last line before the components.
-    [[nodiscard]] std::string Head(const std::string& request) const {
-        std::string text = "Start update process: " + std::string(kUpdater) + " -local " +
-                           dir_.path().string() + " " + request +
-                           " \nBegin to start watch!\nsub image count 6"
-                           "\nImage version B1016P01 (Type 10000, Value 416010000, C 0), Board "
-                           "version B1015P01 (Type 10000, Value 415010000, C 0)\n";
+    // From the start record to the reading of the sub-image table.
+    [[nodiscard]] std::string Start(const std::string& request, int images = 6) const {
+        return "Start update process: " + std::string(kUpdater) + " -local " +
+               dir_.path().string() + " " + request + " \nBegin to start watch!\nsub image count " +
+               std::to_string(images) + "\n";
+    }
+    static std::string Checked() {
+        return "Image version B1016P01 (Type 10000, Value 416010000, C 0), Board "
+               "version B1015P01 (Type 10000, Value 415010000, C 0)\n";
+    }
+    static std::string Kills() {
+        std::string text;
         for (int i = 0; i < 12; ++i)
             text += "kill cmd killall -9 jffs2_gcd_mtd" + std::to_string(i) + "\n";
         return text;
+    }
+    // From the start record to the last line before the components.
+    [[nodiscard]] std::string Head(const std::string& request) const {
+        return Start(request) + Checked() + Kills();
     }
 
     TempDir dir_;
@@ -250,6 +261,143 @@ TEST_F(E2eUpdateFaults, PowerCutInTheProgramPartitionThenASecondRun) {
     ExpectNoViolations();
     const DeviceRun audit = Audit();
     EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
+}
+
+// The boot loader is asked for before anything is checked or written.  The
+// running updater asks ("-loop": no hand-over); its words, then the prompt.
+constexpr const char* kUbootRequest = "uboot -loop -w";
+constexpr const char* kPrompt =
+    "warning: it will be a risk to update u-boot!\r\nplease make sure the device will not be "
+    "powered off or rebooted while updating!\r\nplease confirm (y/n):";
+constexpr const char* kRefused =
+    "\r\nuser quit updating u-boot.bin!\nerr:-1!\nUpdate failed. System reboot soon...\n"
+    "status=255\n";
+// What the boot loader partition held before the update.
+const std::string kOldBootLoader = "the boot loader the device came with";
+
+struct PromptCase {
+    const char* name;
+    const char* keys;      // typed at a terminal; nullptr: no terminal
+    const char* input;     // else standard input: a pipe holding these bytes
+    const char* redirect;  // or the shell's redirection of it
+    const char* echo;      // what the updater shows of the answer
+    bool confirmed;
+};
+
+const PromptCase kPromptCases[] = {
+    {"TypedYes",            "yes\r", "",    "",           "yes", true },
+    {"TypedNo",             "no\r",  "",    "",           "no",  false},
+    {"TypedCapitalY",       "Y\r",   "",    "",           "Y",   false},
+    {"PipedYAndReturn",     nullptr, "y\r", "",           "y",   true },
+    {"PipedYWithoutReturn", nullptr, "y",   "",           "y",   false},
+    {"DevNull",             nullptr, "",    "</dev/null", "",    false},
+    {"Closed",              nullptr, "",    "<&-",        "",    false},
+};
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const PromptCase& c) {
+    return os << c.name;
+}
+
+class E2ePrompt : public E2eUpdateFaults, public testing::WithParamInterface<PromptCase> {
+  protected:
+    void SetUp() override {
+        E2eUpdateFaults::SetUp();
+        BuildPackage(kBootLoader);
+        device_.Program("mtd1", 0, kOldBootLoader);
+    }
+
+    [[nodiscard]] bool BootLoaderUntouched() const {
+        return device_.Dump("mtd1", 0, kOldBootLoader.size()) == kOldBootLoader;
+    }
+};
+
+// The answer decides, whether typed at the console or given by a script; an
+// answer that never ended with a return, and no input at all, refuse.
+TEST_P(E2ePrompt, AnswerDecidesTheBootLoaderWrite) {
+    const PromptCase& c = GetParam();
+    DeviceRun run;
+    termios after{};
+    if (c.keys != nullptr) {
+        upd::test::PtySession s(device_.Command(Words(kUbootRequest)));
+        ASSERT_TRUE(s.WaitFor(kPrompt));
+        ASSERT_TRUE(s.WaitForRawMode());
+        s.Type(c.keys);
+        run = s.Finish();
+        after = s.attributes();
+        EXPECT_EQ(s.terminal(), "") << "the terminal itself echoes nothing";
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+            << "the console's line mode comes back";
+    } else {
+        SimDevice::RunOptions opts;
+        opts.input = c.input;
+        run = device_.Run(Words(std::string(kUbootRequest) + " " + c.redirect), opts);
+    }
+    const std::string head = Start(kUbootRequest, 1) + kPrompt + c.echo;
+    const std::string log = Log();
+    if (c.confirmed) {
+        const std::string written = head + Checked() + "\nno need to update envcrc bakenvcrc. \n" +
+                                    Kills() + "loading u-boot.bin....\n" +
+                                    Component("mtd1", "-p", "-g 4096 -l 5000", 0);
+        EXPECT_EQ(UpToLastWrite(Console(run.out)), written) << run.err;
+        EXPECT_TRUE(run.out.ends_with("update uboot success!\nstatus=0\n")) << run.out;
+        EXPECT_EQ(Writes(), std::vector<std::string>{"mtd1:0"});
+        EXPECT_EQ(Events("trigger"), 0u) << "-w: no reboot";
+        const DeviceRun audit = Audit();
+        EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
+        EXPECT_NE(audit.out.find("uboot    mtd1       match: 5000 bytes from 0x0\n"),
+                  std::string::npos)
+            << audit.out;
+    } else {
+        EXPECT_EQ(run.out, head + kRefused) << run.err;
+        EXPECT_EQ(Writes(), std::vector<std::string>{});
+        EXPECT_TRUE(BootLoaderUntouched());
+        EXPECT_NE(log.find("]\r\nuser quit updating u-boot.bin!\n"), std::string::npos) << log;
+        EXPECT_EQ(Events("trigger"), 1u) << "a refused run reboots even with -w";
+    }
+    EXPECT_NE(log.find("]warning: it will be a risk to update u-boot!"), std::string::npos) << log;
+    // Without a terminal there are no attributes to set, and the run goes on.
+    const bool terminal = c.keys != nullptr;
+    EXPECT_EQ(log.find("]Set Attributes First Failed!\n") == std::string::npos, terminal) << log;
+    EXPECT_EQ(log.find("]Set Attributes Second Failed!\n") == std::string::npos, terminal) << log;
+    ExpectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, E2ePrompt, testing::ValuesIn(kPromptCases),
+                         [](const testing::TestParamInfo<PromptCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Nobody answers: the worker makes no progress, and after the watch's ten
+// minutes (six seconds at the fixture's sleep scale) it gives up with -5,
+// reports the failure and reboots.  An answer typed while the device goes
+// down comes too late: nothing is checked, erased or written.
+TEST_F(E2eUpdateFaults, PromptLeftUnansweredStallsTheWatch) {
+    BuildPackage(kBootLoader);
+    device_.Program("mtd1", 0, kOldBootLoader);
+    upd::test::PtySession s(device_.Command(Words(kUbootRequest)));
+    ASSERT_TRUE(s.WaitFor(kPrompt));
+    ASSERT_TRUE(s.WaitForRawMode());
+    const std::string stalled = "Update failed. System reboot soon...\n";
+    ASSERT_TRUE(s.WaitFor(stalled));
+    s.Type("yes\r");
+    const DeviceRun run = s.Finish();
+    // Whether the worker still read the answer before the device went down,
+    // it shows the answer and acts on nothing.
+    const std::string head = Start(kUbootRequest, 1) + kPrompt + stalled;
+    const bool answered = run.out == head + "yes" + "status=251\n";
+    EXPECT_TRUE(answered || run.out == head + "status=251\n") << run.out << run.err;
+    const std::string log = Log();
+    EXPECT_NE(log.find("]" + stalled), std::string::npos) << log;
+    EXPECT_EQ(log.find("]err:"), std::string::npos) << "a stall is no worker failure: " << log;
+    EXPECT_EQ(log.find("]answer after the watch gave up, boot loader left as it is\n") !=
+                  std::string::npos,
+              answered)
+        << log;
+    EXPECT_EQ(log.find("Image version"), std::string::npos) << "nothing checked: " << log;
+    EXPECT_EQ(Writes(), std::vector<std::string>{});
+    EXPECT_EQ(device_.Dump("mtd1", 0, kOldBootLoader.size()), kOldBootLoader);
+    EXPECT_EQ(Events("trigger"), 1u);
+    ExpectNoViolations();
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST_P(Watch, EndsAsTheWorkerDoes) {
     EXPECT_EQ(UPDATE_Watch(), c.iResult);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.pszConsole);
     EXPECT_EQ(g_script.polls, c.polls);
+    EXPECT_EQ(g_bWatchGaveUp.load(), c.iResult == -5) << "only a stall marks the run abandoned";
 }
 
 constexpr const char* kBegin = "Begin to start watch!\n";

@@ -85,6 +85,25 @@ class PtySession {
         return true;
     }
 
+    // True once the program on the terminal has put it into raw mode (no
+    // line editing): keys typed before that may be dropped with the pending
+    // input when the mode is applied.  False when the command ended first.
+    [[nodiscard]] bool WaitForRawMode() {
+        termios now{};
+        while (tcgetattr(master_.get(), &now) == 0 && (now.c_lflag & ICANON) != 0) {
+            if (!Pump(1)) return false;
+        }
+        return (now.c_lflag & ICANON) == 0;
+    }
+
+    // The terminal's attributes as the program left them (the master and
+    // its terminal share them).
+    [[nodiscard]] termios attributes() const {
+        termios now{};
+        (void)tcgetattr(master_.get(), &now);  // zeros when the terminal is gone
+        return now;
+    }
+
     // Waits for the command's end and gives its status and whole output.
     DeviceRun Finish() {
         while (Pump(-1)) {
