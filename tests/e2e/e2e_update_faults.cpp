@@ -368,13 +368,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, E2ePrompt, testing::ValuesIn(kPromptCases),
                          });
 
 // Nobody answers: the worker makes no progress, and after the watch's ten
-// minutes (six seconds at the fixture's sleep scale) it gives up with -5,
+// minutes (six seconds at this boot's sleep scale) it gives up with -5,
 // reports the failure and reboots.  An answer typed while the device goes
 // down comes too late: nothing is checked, erased or written.
 TEST_F(E2eUpdateFaults, PromptLeftUnansweredStallsTheWatch) {
     BuildPackage(kBootLoader);
     device_.Program("mtd1", 0, kOldBootLoader);
-    upd::test::PtySession s(device_.Command(Words(kUbootRequest)));
+    upd::test::SimDevice::RunOptions fast;
+    fast.sleep_scale = "0.01";  // the stall is the point here
+    upd::test::PtySession s(device_.Command(Words(kUbootRequest), fast));
     ASSERT_TRUE(s.WaitFor(kPrompt));
     ASSERT_TRUE(s.WaitForRawMode());
     const std::string stalled = "Update failed. System reboot soon...\n";
