@@ -39,11 +39,7 @@ class E2eDriver : public testing::Test {
     }
 
     // The simulator's events of one kind ("signal", "trigger").
-    [[nodiscard]] size_t Events(const std::string& kind) const {
-        size_t n = 0;
-        for (const auto& e : device_.Events()) n += e.Str("event") == kind ? 1 : 0;
-        return n;
-    }
+    [[nodiscard]] size_t Events(const std::string& kind) const { return device_.EventCount(kind); }
 
     TempDir dir_;
     SimDevice device_{

@@ -92,11 +92,7 @@ class E2eUpdateFaults : public testing::Test {
         return writes;
     }
 
-    [[nodiscard]] size_t Events(const std::string& kind) const {
-        size_t n = 0;
-        for (const auto& e : device_.Events()) n += e.Str("event") == kind ? 1 : 0;
-        return n;
-    }
+    [[nodiscard]] size_t Events(const std::string& kind) const { return device_.EventCount(kind); }
 
     void ExpectNoViolations() const {
         for (const auto& v : device_.Violations()) ADD_FAILURE() << v.line;

@@ -230,11 +230,7 @@ class E2eUpdateRuns : public testing::Test {
             {kPkgtool, "audit", pkg_dir + "/Program.bin", "--device", device_.state()});
     }
 
-    [[nodiscard]] size_t Events(const std::string& kind) const {
-        size_t n = 0;
-        for (const auto& e : device_.Events()) n += e.Str("event") == kind ? 1 : 0;
-        return n;
-    }
+    [[nodiscard]] size_t Events(const std::string& kind) const { return device_.EventCount(kind); }
 
     // The device rebooted once, or not at all.
     void ExpectRebooted(bool rebooted) const {

@@ -226,6 +226,12 @@ class SimDevice {
 
     [[nodiscard]] std::vector<JsonRecord> Journal() const { return Records("journal"); }
     [[nodiscard]] std::vector<JsonRecord> Events() const { return Records("events"); }
+    // How many events of one kind ("trigger", "signal", ...) the device recorded.
+    [[nodiscard]] size_t EventCount(const std::string& kind) const {
+        size_t n = 0;
+        for (const auto& e : Events()) n += e.Str("event") == kind ? 1 : 0;
+        return n;
+    }
     // The flash library keeps them as plain text; devsim shows them as JSON.
     [[nodiscard]] std::vector<JsonRecord> Violations() const {
         return ParseRecords(Devsim("violations").out);
