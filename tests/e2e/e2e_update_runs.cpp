@@ -15,6 +15,7 @@
 #include "sim_device.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
+#include "text_util.h"
 
 namespace {
 
@@ -183,6 +184,20 @@ class E2eUpdateRuns : public testing::Test {
         return dir;
     }
 
+    // The simulator shows the build tree and the working directory inside
+    // the device at their host paths; one under /tmp is no file of the run.
+    static std::string HostEntriesFilter() {
+        std::string filter;
+        for (const std::filesystem::path& p :
+             {std::filesystem::path(kUpdater), std::filesystem::current_path()}) {
+            const std::vector<std::filesystem::path> parts(p.begin(), p.end());
+            if (parts.size() > 2 && parts[0] == "/" && parts[1] == "tmp") {
+                filter += " -e " + upd::ShellQuote(parts[2].string());
+            }
+        }
+        return filter.empty() ? filter : " | grep -v -x -F" + filter;
+    }
+
     // Runs the updater with words in one boot, after prep (shell text),
     // while the progress file is watched; then lists what the run left
     // in /tmp and in the extra directories named by list.
@@ -196,7 +211,8 @@ class E2eUpdateRuns : public testing::Test {
             "if [ -n \"$v\" ] && [ \"$v\" != \"$last\" ]; then echo $v >>$R/seen; last=$v; fi; "
             "done; wait; cat /var/log/update.log >$R/log 2>/dev/null; "
             "echo \"--status=$(cat $R/status)\"; ls -A /tmp " +
-            list + " | grep -v '^updtest\\.'; echo \"rate=$(cat /tmp/update_rate.log)\"; :";
+            list + " | grep -v '^updtest\\.'" + HostEntriesFilter() +
+            "; echo \"rate=$(cat /tmp/update_rate.log)\"; :";
         Argv argv = {"/bin/sh", "-c", script, "sh", kUpdater};
         argv.insert(argv.end(), words.begin(), words.end());
         SimDevice::RunOptions opts;
