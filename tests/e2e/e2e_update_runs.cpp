@@ -185,16 +185,23 @@ class E2eUpdateRuns : public testing::Test {
     }
 
     // The simulator shows the build tree and the working directory inside
-    // the device at their host paths; one under /tmp is no file of the run.
-    static std::string HostEntriesFilter() {
-        std::string filter;
+    // the device at their host paths; the top directory of one under /tmp
+    // holds no file of the run.
+    static std::vector<std::string> HostShownUnderTmp() {
+        std::vector<std::string> names;
         for (const std::filesystem::path& p :
              {std::filesystem::path(kUpdater), std::filesystem::current_path()}) {
             const std::vector<std::filesystem::path> parts(p.begin(), p.end());
             if (parts.size() > 2 && parts[0] == "/" && parts[1] == "tmp") {
-                filter += " -e " + upd::ShellQuote(parts[2].string());
+                names.push_back(parts[2].string());
             }
         }
+        return names;
+    }
+    static std::string HostEntriesFilter() {
+        std::string filter;
+        for (const std::string& name : HostShownUnderTmp())
+            filter += " -e " + upd::ShellQuote(name);
         return filter.empty() ? filter : " | grep -v -x -F" + filter;
     }
 
@@ -528,9 +535,13 @@ TEST_F(E2eUpdateRuns, FtpWithHostileCredentials) {
     const std::string password = "p w;'\"$(id)`id` x";
     const std::string pkg = MakePackage("pkg", {});
     ASSERT_EQ(device_.Devsim("serve", {pkg + "/Program.bin"}).status, 0);
+    std::string excluded;  // the test's own binary holds the password
+    for (const std::string& name : HostShownUnderTmp()) {
+        excluded += " --exclude-dir=" + upd::ShellQuote(name);
+    }
     const UpdateRun run =
         Update({"-ftp", "127.0.0.1", "-u", user, "-p", password, "all", "-w"}, {},
-               ">/dev/null; grep -rlF -e \"$7\" /tmp /var /.devsim/journal",
+               ">/dev/null; grep -rlF" + excluded + " -e \"$7\" /tmp /var /.devsim/journal",
                {"--serve", "ftp", "--ftp-user=" + user, "--ftp-password=" + password});
     EXPECT_EQ(run.status, 0) << run.console << run.device.err;
     EXPECT_TRUE(run.console.starts_with(
