@@ -256,7 +256,8 @@ TEST_F(SingleUpdate, FailedWriteIsReportedWithTheWritersResult) {
         const char* pszEnd;
     } cases[] = {
         {"image missing", false, nullptr,  -1,
-         "NAND flash write final failed.\nupdate uImage failed.\n"                           },
+         "image file /tmp/usb/program.img cannot be read, nothing written.\nupdate uImage "
+         "failed.\n"                                                                         },
         {"erase refused", true,  "always", 1,  "Erase flash failed.\nupdate uImage failed.\n"},
     };
     for (const auto& c : cases) {
@@ -270,6 +271,10 @@ TEST_F(SingleUpdate, FailedWriteIsReportedWithTheWritersResult) {
         upd::test::ClearFailures();
         EXPECT_EQ(call.iResult, c.iResult);
         EXPECT_TRUE(call.console.ends_with(c.pszEnd)) << call.console;
+        // Without an image the partition is not even erased.
+        if (!c.bImage) {
+            EXPECT_TRUE(call.tools.empty());
+        }
     }
 }
 
