@@ -18,6 +18,7 @@ constexpr const char* kLogModule = "update";
 
 struct ComponentStep {
     uint16_t usBit;
+    const char* pszImage;  // for the reports of an absent sub-image
     const char* pszAnnounce;
     UPDATE_IMG_SLOT_E entrySlot;   // where its sub-image is found
     UPDATE_IMG_SLOT_E deviceSlot;  // where it is written
@@ -29,12 +30,12 @@ struct ComponentStep {
 // In the order the steps run.
 // clang-format off
 constexpr ComponentStep kSteps[] = {
-    {UPDATE_TYPE_KERNEL,   "update uImage......\n",                  UPDATE_IMG_KERNEL,   UPDATE_IMG_KERNEL,  4,  60, "update uImage failed.\n"  },
-    {UPDATE_TYPE_PROGRAM,  "update program......\n",                 UPDATE_IMG_PROGRAM,  UPDATE_IMG_PROGRAM, 5,  65, "update program failed.\n" },
-    {UPDATE_TYPE_TVCONFIG, "update tvconfig......\n",                UPDATE_IMG_TVCONFIG, UPDATE_IMG_PROGRAM, 16, 70, "update tvconfig failed.\n"},
-    {UPDATE_TYPE_ACTIVEX,  "update web oem activex & logo......\n",  UPDATE_IMG_ACTIVEX,  UPDATE_IMG_ACTIVEX, 6,  80, nullptr                   },
-    {UPDATE_TYPE_UBOOT,    "loading u-boot.bin....\n",               UPDATE_IMG_UBOOT,    UPDATE_IMG_UBOOT,   1,  85, "update uboot failed.\n"   },
-    {UPDATE_TYPE_CONFIG,   "remount config mtd as read-only\n",      UPDATE_IMG_CONFIG,   UPDATE_IMG_CONFIG,  3,  -1, nullptr                   },
+    {UPDATE_TYPE_KERNEL,   "uImage",   "update uImage......\n",                  UPDATE_IMG_KERNEL,   UPDATE_IMG_KERNEL,  4,  60, "update uImage failed.\n"  },
+    {UPDATE_TYPE_PROGRAM,  "program",  "update program......\n",                 UPDATE_IMG_PROGRAM,  UPDATE_IMG_PROGRAM, 5,  65, "update program failed.\n" },
+    {UPDATE_TYPE_TVCONFIG, "tvconfig", "update tvconfig......\n",                UPDATE_IMG_TVCONFIG, UPDATE_IMG_PROGRAM, 16, 70, "update tvconfig failed.\n"},
+    {UPDATE_TYPE_ACTIVEX,  "activex",  "update web oem activex & logo......\n",  UPDATE_IMG_ACTIVEX,  UPDATE_IMG_ACTIVEX, 6,  80, nullptr                   },
+    {UPDATE_TYPE_UBOOT,    "u-boot",   "loading u-boot.bin....\n",               UPDATE_IMG_UBOOT,    UPDATE_IMG_UBOOT,   1,  85, "update uboot failed.\n"   },
+    {UPDATE_TYPE_CONFIG,   "config",   "remount config mtd as read-only\n",      UPDATE_IMG_CONFIG,   UPDATE_IMG_CONFIG,  3,  -1, nullptr                   },
 };
 // clang-format on
 
@@ -84,6 +85,13 @@ int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) 
                              stEntry.ulFileLength, stEntry.ulFlashOffset);
 }
 
+// The configuration step only erases; every other step writes its entry.
+bool IsAbsent(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) {
+    if (step.usBit == UPDATE_TYPE_CONFIG) return false;
+    const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
+    return upd::EntryAt(pstLoadInfo, layout.astImage[step.entrySlot].ulFileIndex).ulFileLength == 0;
+}
+
 }  // namespace
 
 namespace upd {
@@ -102,6 +110,15 @@ bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateTyp
                               layout.astImage[step.deviceSlot].pszDevice != nullptr;
         if ((ulUpdateType & step.usBit) != 0 && !bOnBoard) {
             UPDATE_LOG("the board has no place for %s", step.pszAnnounce);
+        } else if ((ulUpdateType & step.usBit) != 0 && IsAbsent(step, pstLoadInfo)) {
+            // The writer would erase the partition and write nothing into it.
+            if ((ulUpdateType & ~uint32_t{UPDATE_TYPE_HANDOVER}) == step.usBit) {
+                UPDATE_REPORT("the package carries no %s image, nothing written.\n", step.pszImage);
+                *piResult = -1;
+                return false;
+            }
+            UPDATE_LOG("the package carries no %s image, its partition is left as it is.\n",
+                       step.pszImage);
         } else if ((ulUpdateType & step.usBit) != 0) {
             *piResult = WriteStep(step, pstLoadInfo);
             if (*piResult != 0 && step.pszFailLog != nullptr) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -377,6 +378,52 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
                                     " does not fit the package of " + std::to_string(ullSize) +
                                     " bytes\n");
         EXPECT_TRUE(call.tools.empty());
+    }
+}
+
+// A component the package does not carry is not written, so its partition is
+// not erased for it either: the "all" pass goes on past it, a pass for that
+// component alone fails.
+TEST_F(Install, AbsentSubImagesAreNotWritten) {
+    const struct {
+        const char* pszName;
+        size_t absent;
+        uint16_t usType;
+        int iResult;
+        std::vector<std::string> written;
+        const char* pszReport;  // nullptr: none
+    } cases[] = {
+        {"all without web files", kActivex, 0x00A3, 0, {"/dev/mtd4", "/dev/mtd5"}, nullptr},
+        {"all without kernel",    kKernel,  0x00A3, 0, {"/dev/mtd5", "/dev/mtd6"}, nullptr},
+        {"web files alone",
+         kActivex,                          0x0020,
+         -1,
+         {},
+         "the package carries no activex image, nothing written.\n"                       },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<Part> parts;
+        for (const Part& p : Components()) {
+            if (p.index != c.absent) parts.push_back(p);
+        }
+        WritePackage("/tmp/Program.bin", parts);
+        const Call call = Run("/tmp/Program.bin", c.usType);
+        EXPECT_EQ(call.iResult, c.iResult) << call.console;
+        std::vector<std::string> written;
+        for (const Words& w : Writes(call)) written.push_back(w[2]);
+        EXPECT_EQ(written, c.written);
+        for (const char* pszNode : {"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"}) {
+            const bool bWritten =
+                std::find(written.begin(), written.end(), pszNode) != written.end();
+            EXPECT_EQ(call.console.find(std::string("Begin write flash, mtd:") + pszNode) !=
+                          std::string::npos,
+                      bWritten)
+                << pszNode;
+        }
+        if (c.pszReport != nullptr) {
+            EXPECT_NE(call.console.find(c.pszReport), std::string::npos) << call.console;
+        }
     }
 }
 

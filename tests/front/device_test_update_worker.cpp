@@ -171,7 +171,18 @@ TEST_F(Worker, MissingLocalPackage) {
 }
 
 TEST_F(Worker, ServicesStopAfterTheChecksOfALocalPackage) {
-    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
+    // Kernel, program and web files at their table positions, a page each.
+    DevicePackage pkg;
+    pkg.entries = {
+        {"",        0,    0,    0},
+        {"",        0,    0,    0},
+        {"",        0,    0,    0},
+        {"uImage",  2048, 4096, 0},
+        {"program", 2048, 6144, 0},
+        {"activex", 2048, 8192, 0},
+    };
+    pkg.payload = upd::test::PatternBytes(3 * 2048, 7);
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
     const std::string console = Load(LocalRequest());
     EXPECT_TRUE(console.ends_with("done!\n")) << console;
     EXPECT_EQ(g_stStatus.iErrCode, 0);
