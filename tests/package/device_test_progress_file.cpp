@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -182,6 +185,30 @@ TEST_F(ProgressFiles, WriteDownloadStatPublishesTheMixedRate) {
     }
 }
 
+// The kernel lists a request waiting for a flock as "-> FLOCK" on the file's
+// device and inode: the condition that some thread of this process now waits
+// for the lock that fd holds.
+bool WaitForBlockedFlock(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    char szId[64];
+    (void)std::snprintf(szId, sizeof szId, " %d %02x:%02x:%llu ", static_cast<int>(::getpid()),
+                        major(st.st_dev), minor(st.st_dev),
+                        static_cast<unsigned long long>(st.st_ino));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream locks("/proc/.kernel/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("-> FLOCK") != std::string::npos &&
+                line.find(szId) != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 TEST_F(ProgressFiles, WriteDownloadStatWaitsForTheLock) {
     ASSERT_TRUE(WriteText(UPDATE_DOWNLOAD_STAT_FILE, "Stat:1,DownladRate:0"));
     const upd::UniqueFd reader(::open(UPDATE_DOWNLOAD_STAT_FILE, O_RDONLY));
@@ -195,7 +222,7 @@ TEST_F(ProgressFiles, WriteDownloadStatWaitsForTheLock) {
         (void)UPDATE_WriteDownloadStat();
         bDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForBlockedFlock(reader.get())) << "the writer never waited for the lock";
     EXPECT_FALSE(bDone.load());
     EXPECT_EQ(ReadText(UPDATE_DOWNLOAD_STAT_FILE).value_or("<none>"), "Stat:1,DownladRate:0");
     ASSERT_EQ(::flock(reader.get(), LOCK_UN), 0);
