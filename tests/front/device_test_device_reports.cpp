@@ -49,21 +49,23 @@ struct Delay {
 };
 std::vector<Delay> g_delays;
 
-// Records the delay and pauses briefly, so that init sees each signal on its
-// own (pending signals of one kind merge).
-void RecordSleep(unsigned seconds) {
-    g_delays.push_back({seconds, TriggersSoFar()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 // init records what it has seen a moment after it happened.
 std::vector<std::string> AwaitEvents(const std::string& kind, size_t count) {
-    for (int i = 0; i < 50; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         const std::vector<std::string> events = Events(kind);
         if (events.size() >= count) return events;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return Events(kind);
+}
+
+// Records the delay, and waits until init has recorded every signal sent
+// before it, so that init sees each one on its own (pending signals of one
+// kind merge).
+void RecordSleep(unsigned seconds) {
+    g_delays.push_back({seconds, TriggersSoFar()});
+    (void)AwaitEvents("signal", g_delays.size() - 1);
 }
 
 TEST(DeviceReboot, SignalsInitThreeTimesThenTriggers) {
