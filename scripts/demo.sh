@@ -62,9 +62,9 @@ step "in the device: update -tftp 127.0.0.1 all -wait"
   ( "$updater" -tftp 127.0.0.1 all -wait; echo "$?" >/tmp/demo_status ) &
   last=
   while [ ! -e /tmp/demo_status ]; do
-    # The file holds a number without a line end: read reports end of input.
-    v=
-    read -r v 2>/dev/null </tmp/update_rate.log
+    # cat takes the whole number in one read; the read builtin, byte by
+    # byte, could join two values that the updater wrote in turn.
+    v=$(cat /tmp/update_rate.log 2>/dev/null)
     if [ -n "$v" ] && [ "$v" != "$last" ]; then
       echo "$v" >>"$seen"
       last=$v
@@ -72,7 +72,7 @@ step "in the device: update -tftp 127.0.0.1 all -wait"
   done
   wait
   read -r status </tmp/demo_status
-  read -r v </tmp/update_rate.log || :
+  v=$(cat /tmp/update_rate.log 2>/dev/null)
   [ "$v" = "$last" ] || echo "$v" >>"$seen"
   echo "update exit status: $status"
   exit "$status"

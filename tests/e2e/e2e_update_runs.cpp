@@ -214,7 +214,7 @@ class E2eUpdateRuns : public testing::Test {
         const std::string script =
             "R=" + run + "; rm -f $R/*; mkdir -p /var/runtime/log; " + prep +
             "( \"$@\" </dev/null; echo $? >$R/status ) & "
-            "last=; while [ ! -e $R/status ]; do v=; read -r v 2>/dev/null </tmp/update_rate.log; "
+            "last=; while [ ! -e $R/status ]; do v=$(cat /tmp/update_rate.log 2>/dev/null); "
             "if [ -n \"$v\" ] && [ \"$v\" != \"$last\" ]; then echo $v >>$R/seen; last=$v; fi; "
             "done; wait; cat /var/log/update.log >$R/log 2>/dev/null; "
             "echo \"--status=$(cat $R/status)\"; ls -A /tmp " +
@@ -234,8 +234,10 @@ class E2eUpdateRuns : public testing::Test {
             r.after = out.substr(out.find('\n', end) + 1);
         }
         std::istringstream seen(upd::test::ReadText(run + "/seen").value_or(""));
-        // A read between the file's truncation and its new value shows a
-        // part of it ("2" of 20, "10" of 100); no value published is such a part.
+        // The file is truncated and rewritten in place: a reader byte by byte
+        // (the shell's read) can join two values ("89" of 85 and 99).  cat
+        // takes the whole file in its first read, and a rewrite before its
+        // next read only appends the new value's tail ("990"), above 101.
         for (int v = 0; seen >> v;)
             if (v >= 20 && v <= 101) r.progress.push_back(v);
         r.log = LogLines(upd::test::ReadText(run + "/log").value_or(""));
