@@ -96,6 +96,7 @@ int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStar
         UPDATE_Reboot();
         return -1;
     }
+    UPDATE_BeginWatch();
     if (StartWorker(pstPara) != 0) {
         UPDATE_REPORT("load or update failed!\n");
         UPDATE_LogClose();

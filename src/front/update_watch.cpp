@@ -59,8 +59,11 @@ bool IsPasswordWord(std::string_view word) {
 
 }  // namespace
 
-int UPDATE_Watch() {
+void UPDATE_BeginWatch() {
     UPDATE_REPORT("Begin to start watch!\n");
+}
+
+int UPDATE_Watch() {
     int iResult = 0;
     Progress stProgress;
     while (stProgress.iStalls <= kStallLimit) {

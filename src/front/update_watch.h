@@ -4,6 +4,10 @@
 
 #include "update_request.h"
 
+// The watch's first line.  The driver reports it before it starts the
+// worker, so that it always precedes the worker's own first line.
+void UPDATE_BeginWatch();
+
 // Polls the worker status once a second (through the sleep seam) until the
 // worker failed, is done or reached 100; gives up after 601 polls in a row
 // without a new highest rate, of the worker or, while the carried updater

@@ -118,7 +118,7 @@ TEST(WatchStall, WorkerStuckAt37GivesUp) {
     const auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_Watch(), -5);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Begin to start watch!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     release.set_value();
     worker.join();

@@ -72,7 +72,9 @@ TEST_P(Watch, EndsAsTheWorkerDoes) {
     EXPECT_EQ(g_bWatchGaveUp.load(), c.iResult == -5) << "only a stall marks the run abandoned";
 }
 
-constexpr const char* kBegin = "Begin to start watch!\n";
+// The watch's first line comes from the driver, before the worker starts;
+// the watch itself only reports how the worker ended.
+constexpr const char* kBegin = "";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Watch,
@@ -82,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
              0, 0, kBegin
 },
         WatchCase{"Hundred", {{0, 10, 0}, {0, 60, 0}, {0, 100, 0}}, 0, 2, kBegin},
-        WatchCase{"Failure", {{0, 10, 0}, {-3, 10, 0}}, -3, 1, "Begin to start watch!\nerr:-3!\n"},
-        WatchCase{"FailureAtOnce", {{4, 0, 0}}, 4, 0, "Begin to start watch!\nerr:4!\n"},
+        WatchCase{"Failure", {{0, 10, 0}, {-3, 10, 0}}, -3, 1, "err:-3!\n"},
+        WatchCase{"FailureAtOnce", {{4, 0, 0}}, 4, 0, "err:4!\n"},
         // 601 polls without a new highest rate; the first poll at 37 is a rise.
         WatchCase{"StuckAt37", {{0, 37, 0}}, -5, 602, kBegin},
         WatchCase{"StuckAtZero", {{0, 0, 0}}, -5, 601, kBegin},
