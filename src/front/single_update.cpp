@@ -8,6 +8,7 @@
 
 #include "flash_layout.h"
 #include "flash_writer.h"
+#include "package_auth.h"
 #include "package_fetch.h"
 #include "text_util.h"
 #include "update_log.h"
@@ -106,11 +107,20 @@ int UPDATE_LoadSingle(const UPDATE_PARA_S* pstPara) {
     if (g_bServicesStopped == 0) UPDATE_StopServices();
     UPDATE_SetRate(10);
     // The configuration image is never written, so it is not fetched.
-    if (bFetch && (pstPara->UpdateType & UPDATE_TYPE_CONFIG) == 0 &&
-        Download(*pstPara, szRemoteName, szTmpFile) != 0) {
-        return -1;
-    }
+    const bool bFetched = bFetch && (pstPara->UpdateType & UPDATE_TYPE_CONFIG) == 0;
+    if (bFetched && Download(*pstPara, szRemoteName, szTmpFile) != 0) return -1;
     UPDATE_SetRate(40);
+    // The configuration is erased, never written from its image; any other
+    // image, fetched or found, must be signed on a device with a key.
+    if (pstComp->usFlag != UPDATE_TYPE_CONFIG) {
+        const int iAuth = UPDATE_AuthenticateFile(
+            bFetched ? pstPara->TransType : UPDATE_TRANS_LOCAL, pstPara->remote, pstPara->user,
+            pstPara->password, szRemoteName, pstPara->url, pszLocal);
+        if (iAuth != 0) {
+            UPDATE_REPORT("update uImage failed.\n");
+            return iAuth;
+        }
+    }
 
     const UPDATE_PART_INFO_S& stPart = g_pstFlashLayout->pstPartTable[pstComp->ulPartRow];
     const uint32_t ulFlashType = g_pstFlashLayout->ulFlashType;

@@ -9,6 +9,7 @@
 
 #include "command_runner.h"
 #include "fd_io.h"
+#include "package_auth.h"
 #include "package_format.h"
 #include "plat_sleep.h"
 #include "text_util.h"
@@ -116,18 +117,22 @@ int UPDATE_FetchBinFile(uint16_t usTransType, const char* pszRemote, const char*
         UPDATE_REPORT("Get remote bin file failed.\n");
         return iRet;
     }
-    if (!UPDATE_TransFetchesIntoTmp(usTransType)) return 0;
-
-    UPDATE_REPORT("loading Program.bin....\n");
-    UPDATE_LOG("loading cmd: %s\n", UPDATE_MaskedGetCmd(usTransType, pszRemote, pszUser,
-                                                        pszFetchName, UPDATE_TMP_PACKAGE)
-                                        .c_str());
-    if (UPDATE_RunGetCmd(szCmd) == 0) {
+    const bool bFetch = UPDATE_TransFetchesIntoTmp(usTransType);
+    if (bFetch) {
+        UPDATE_REPORT("loading Program.bin....\n");
+        UPDATE_LOG("loading cmd: %s\n", UPDATE_MaskedGetCmd(usTransType, pszRemote, pszUser,
+                                                            pszFetchName, UPDATE_TMP_PACKAGE)
+                                            .c_str());
+        if (UPDATE_RunGetCmd(szCmd) != 0) {
+            UPDATE_REPORT("load bin file failed! please try again!\n");
+            return -1;
+        }
         UPDATE_REPORT("done!\n");
-        return 0;
     }
-    UPDATE_REPORT("load bin file failed! please try again!\n");
-    return -1;
+    // Before anything reads the package: on a device with a trusted key
+    // only a package that key signed is in place.
+    return UPDATE_AuthenticateFile(usTransType, pszRemote, pszUser, pszPassword, pszFetchName,
+                                   pszUrl, bFetch ? UPDATE_TMP_PACKAGE : pszFetchName);
 }
 
 int UPDATE_GetBinVersion(uint16_t usTransType, const char* pszRemote, const char* pszUser,

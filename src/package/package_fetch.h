@@ -52,9 +52,10 @@ void UPDATE_GetBinFileName(const UPDATE_PARA_S* pstPara, char* pszFetchName, cha
 [[nodiscard]] int UPDATE_RunGetCmd(const char* pszCmd);
 
 // Fetches the package (TFTP or FTP: up to 3 attempts 1 s apart, the
-// password masked in the logged command).  Returns 0 when the package is in
-// place (always for a local one), -1 when the fetch failed (reported), or
-// UPDATE_GetFetchCmd's failure.
+// password masked in the logged command), then authenticates it with
+// UPDATE_AuthenticateFile.  Returns 0 when the package is in place (always
+// for a local one on a device without a key), -1 when the fetch failed
+// (reported), UPDATE_GetFetchCmd's failure, or the authentication's.
 [[nodiscard]] int UPDATE_FetchBinFile(uint16_t usTransType, const char* pszRemote,
                                       const char* pszUser, const char* pszPassword,
                                       const char* pszFetchName, const char* pszUrl);

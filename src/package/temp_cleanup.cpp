@@ -2,7 +2,7 @@
 #include "temp_files.h"
 
 int UPDATE_CleanPackage() {
-    return UPDATE_System("rm -rf /tmp/Program.bin /tmp/psResult");
+    return UPDATE_System("rm -rf /tmp/Program.bin /tmp/Program.bin.sig /tmp/psResult");
 }
 
 int UPDATE_CleanAll() {

@@ -1,6 +1,6 @@
-// pkgtool: builds, shows, verifies and unpacks firmware packages on the
-// workstation, and audits a simulated device after an update.  It links the updater's package code
-// and never opens the updater's log.
+// pkgtool: builds, shows, signs, verifies and unpacks firmware packages on
+// the workstation, and audits a simulated device after an update.  It links
+// the updater's package code and never opens the updater's log.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "package_format.h"
+#include "package_sig.h"
 #include "pkg_audit.h"
 #include "pkg_audit_report.h"
 #include "pkg_build.h"
@@ -23,6 +24,7 @@
 #include "pkg_manifest.h"
 #include "pkg_roles.h"
 #include "pkg_show.h"
+#include "pkg_sign.h"
 #include "unique_fd.h"
 
 namespace {
@@ -77,9 +79,19 @@ int Show(const std::string& path, bool json) {
     return info.sound() ? kExitOk : kExitFailed;
 }
 
-int Verify(const std::string& path) {
-    pkgtool::PackageInfo info;
+// The signature first, as a device with a trusted key checks it.
+int Verify(const std::string& path, const std::vector<std::string>& trust, std::string sig) {
     std::string error;
+    std::string signedBy;
+    if (!trust.empty()) {
+        upd::PublicKeys keys;
+        for (const std::string& t : trust)
+            if (!upd::LoadPublicKeyFile(t.c_str(), &keys, &error)) return Error(error);
+        if (sig.empty()) sig = path + UPDATE_SIG_SUFFIX;
+        if (!upd::VerifyFileSignature(path.c_str(), sig.c_str(), keys, &error)) return Error(error);
+        signedBy = ", signature " + sig + " good";
+    }
+    pkgtool::PackageInfo info;
     if (!pkgtool::InspectPackage(path, &info, &error)) return Error(error);
     for (const pkgtool::Entry& e : info.entries)
         if (!e.problem.empty())
@@ -90,7 +102,15 @@ int Verify(const std::string& path) {
         return Error(path + ": checksum mismatch: crcSum " + std::to_string(*info.expectedCrc) +
                      ", payload " + (crc ? std::to_string(*crc) : std::string("unreadable")));
     }
-    std::printf("%s: OK, checksum %u\n", path.c_str(), *info.expectedCrc);
+    std::printf("%s: OK, checksum %u%s\n", path.c_str(), *info.expectedCrc, signedBy.c_str());
+    return kExitOk;
+}
+
+int Sign(const std::string& path, const std::string& key, std::string sig) {
+    if (sig.empty()) sig = path + UPDATE_SIG_SUFFIX;
+    std::string error;
+    if (!pkgtool::SignFile(path, key, sig, &error)) return Error(error);
+    std::printf("%s: signature of %s\n", sig.c_str(), path.c_str());
     return kExitOk;
 }
 
@@ -160,8 +180,19 @@ int main(int argc, char** argv) {
     CLI::App* show = app.add_subcommand("show", "print head, boards, table and checksum state");
     show->add_option("PACKAGE", package, "the package")->required();
     show->add_flag("--json", json, "print JSON instead of text");
-    CLI::App* verify = app.add_subcommand("verify", "check the entries and the payload checksum");
+    std::string key;
+    std::string sig;
+    std::vector<std::string> trust;
+    CLI::App* verify = app.add_subcommand(
+        "verify", "check the entries and the payload checksum, and with --trust the signature");
     verify->add_option("PACKAGE", package, "the package")->required();
+    verify->add_option("--trust", trust, "a trusted public key (PEM; repeatable)")
+        ->allow_extra_args(false);
+    verify->add_option("--sig", sig, "the signature (default: PACKAGE.sig)");
+    CLI::App* sign = app.add_subcommand("sign", "sign a package or image for keyed devices");
+    sign->add_option("PACKAGE", package, "the package or image")->required();
+    sign->add_option("--key", key, "the P-256 private key (PEM)")->required();
+    sign->add_option("-o", sig, "the signature to write (default: PACKAGE.sig)");
     CLI::App* extract = app.add_subcommand("extract", "copy one sub-image into a file");
     extract->add_option("PACKAGE", package, "the package")->required();
     extract->add_option("POSITION", position, PositionHelp())->required();
@@ -189,7 +220,8 @@ int main(int argc, char** argv) {
     }
     if (create->parsed()) return Create(manifest, output);
     if (show->parsed()) return Show(package, json);
-    if (verify->parsed()) return Verify(package);
+    if (verify->parsed()) return Verify(package, trust, sig);
+    if (sign->parsed()) return Sign(package, key, sig);
     if (audit->parsed()) return Audit(package, state, devsim, json);
     return Extract(package, position, output);
 }
