@@ -43,9 +43,15 @@ MANIFEST
 "$pkgtool" create "$work/parts/manifest" -o "$work/Program.bin"
 "$pkgtool" show "$work/Program.bin"
 
-step "simulated device (its pauses twenty times shorter), the package on its TFTP server"
-"$devsim" create "$device" --updater "$updater" --sleep-scale 0.05
-"$devsim" serve "$device" "$work/Program.bin"
+step "signature: a P-256 key pair, the package signed, the signature checked by openssl"
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/sign.key"
+openssl ec -in "$work/sign.key" -pubout -out "$work/sign.pub" 2>/dev/null
+"$pkgtool" sign "$work/Program.bin" --key "$work/sign.key"
+openssl dgst -sha256 -verify "$work/sign.pub" -signature "$work/Program.bin.sig" "$work/Program.bin"
+
+step "simulated device trusting the key (its pauses twenty times shorter), the package and its signature on its TFTP server"
+"$devsim" create "$device" --updater "$updater" --sleep-scale 0.05 --trust "$work/sign.pub"
+"$devsim" serve "$device" "$work/Program.bin" "$work/Program.bin.sig"
 # A recorder's configuration file system holds the directory of the update
 # record; a new simulated device starts with it empty.
 "$devsim" run "$device" -- mkdir -p /var/runtime/log

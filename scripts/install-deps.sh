@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git clang-format
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev openssl libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev zlib1g-dev
   u-boot-tools
   tftpd-hpa vsftpd
   iproute2 util-linux coreutils procps psmisc

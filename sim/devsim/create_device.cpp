@@ -129,6 +129,13 @@ void CreateDevice(const std::string& dir, const CreateOptions& opts) {
              opts.cmdline ? *opts.cmdline : KernelCmdline(opts.rootfs.value_or(profile->rootfs)));
     conf.Set("ubi_runtime", opts.ubi_runtime ? "1" : "0");
     conf.Set("version_path", opts.version_path);
+    std::string keys;
+    for (const auto& [name, pem] : opts.trust) {
+        keys += (keys.empty() ? "" : ",") + name;
+        state.MakeDirs("trusted-keys");
+        state.Write("trusted-keys/" + name, pem);
+    }
+    conf.Set("trusted_keys", keys);
     state.WriteConf(conf);
 
     std::string env_text;

@@ -194,6 +194,17 @@ void AddCreateOptions(CLI::App* cmd, CreateOptions* opts, bool with_sleep_scale)
         if (!IsPlainName(name)) Bad("--nvram", "bad variable name " + name);
         opts->nvram[name] = value;
     })->type_name("NAME=VALUE");
+    AddRepeated(cmd, "--trust",
+                "a public key (PEM) the device's updater trusts for signed packages (repeatable)",
+                [opts](const std::string& v) {
+                    const auto text = ReadFile(v);
+                    if (!text) Bad("--trust", "cannot read " + v + ": " + std::strerror(errno));
+                    std::string name = v.substr(v.rfind('/') + 1);
+                    if (!name.ends_with(".pem")) name += ".pem";
+                    if (!IsPlainName(name) || name[0] == '.') Bad("--trust", "bad file name " + v);
+                    opts->trust[name] = *text;
+                })
+        ->type_name("PUB.pem");
     cmd->option_defaults()->group("Options");
 }
 

@@ -29,6 +29,7 @@ struct CreateOptions {
     std::string updater;
     std::map<std::string, std::string> env;    // /proc/env identity lines
     std::map<std::string, std::string> nvram;  // initial NVRAM variables
+    std::map<std::string, std::string> trust;  // trusted key file name -> PEM text
 };
 
 // Adds the create options to cmd; parsing fills *opts, which must outlive

@@ -54,6 +54,7 @@ void MountOverlay(const RootContext& ctx, const std::string& scratch, const std:
         }
     }
     PrepareUpper(ctx, name, upper);
+    InstallTrustedKeys(ctx, name, upper);
     MakeDirs(target);
     MountFs("overlay", target, 0, "lowerdir=/" + name + ",upperdir=" + upper + ",workdir=" + work);
 }
@@ -131,6 +132,7 @@ void PopulateState(const BootPlan& plan, const RootContext& ctx) {
         WriteFile(copy, conf.Format());
         Bind(copy, ctx.root + kDeviceStateDir + "/device.conf", false);
     }
+    for (const std::string& top : kFresh) InstallTrustedKeys(ctx, top, ctx.root + "/" + top);
     const std::string version_path = ctx.conf.Get("version_path", "/program/.version");
     if (const auto version = ctx.State().Read("version")) {
         WriteFile(ctx.root + version_path, *version);

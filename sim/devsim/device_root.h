@@ -36,5 +36,10 @@ void PopulateProc(const RootContext& ctx);
 // directory name, before it is mounted.
 void PrepareUpper(const RootContext& ctx, const std::string& name, const std::string& upper);
 void InstallVarTools(const RootContext& ctx);
+// The keys of "create --trust" in the updater's trusted key directory, when
+// that lies in the top-level directory top, whose contents are built at
+// base (an overlay's upper layer, or the fresh directory itself); in
+// device_keys.cpp.
+void InstallTrustedKeys(const RootContext& ctx, const std::string& top, const std::string& base);
 
 }  // namespace devsim
