@@ -6,6 +6,7 @@
 #include "carried_updater.h"
 #include "command_runner.h"
 #include "install_steps.h"
+#include "package_sig.h"
 #include "request_encode.h"
 #include "text_util.h"
 #include "update_log.h"
@@ -15,6 +16,21 @@ namespace {
 
 constexpr const char* kLogModule = "update";
 constexpr const char* kRelocated = "/tmp/Program.bin";
+
+// A signature beside the package goes along, for the carried updater's own
+// check on a device with a trusted key.  Returns 0 or the copy's result.
+int RelocateSignature(const char* pszBinFile) {
+    const std::string sig = std::string(pszBinFile) + UPDATE_SIG_SUFFIX;
+    if (::access(sig.c_str(), F_OK) != 0) return 0;
+    char szCmd[512];
+    const std::string from = upd::ShellQuote(sig);
+    const std::string to = std::string(kRelocated) + UPDATE_SIG_SUFFIX;
+    const bool bComposed =
+        upd::FormatText(szCmd, sizeof szCmd, "cp -f %s %s", from.c_str(), to.c_str());
+    const int iRet = bComposed ? UPDATE_System(szCmd) : -1;  // a cut line is never run
+    if (iRet != 0) UPDATE_LOG("relocate cmd %s failed.\n", szCmd);
+    return iRet;
+}
 
 // The directory the carried updater installs from: the package's own, or
 // "/tmp" after copying a package that lies on flash.  Returns 0 or the result
@@ -32,7 +48,7 @@ int PackageDir(const char* pszBinFile, char (&szDir)[512]) {
         return iRet;
     }
     (void)upd::CopyText(szDir, "/tmp");
-    return 0;
+    return RelocateSignature(pszBinFile);
 }
 
 }  // namespace
