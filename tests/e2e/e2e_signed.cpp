@@ -282,6 +282,17 @@ TEST_F(E2eSigned, DebugImageIsVerifiedByItsOwnSignature) {
         << run.out;
     EXPECT_TRUE(run.out.ends_with("Write flash over.\nstatus=0\n")) << run.out << run.err;
     EXPECT_EQ(device_.Dump("mtd4", 0, kKernelLen), std::string(image.begin(), image.end()));
+
+    // By TFTP the signature comes from the server beside the image.
+    const std::vector<unsigned char> second = upd::test::PatternBytes(kKernelLen, 10);
+    upd::test::WriteFile(dir + "/uImage", second);
+    ASSERT_EQ(Sign(dir + "/uImage").status, 0);
+    ASSERT_EQ(device_.Devsim("serve", {dir + "/uImage", dir + "/uImage.sig"}).status, 0);
+    run = Update("-tftp 127.0.0.1 uImage -debug -w", true);
+    EXPECT_NE(run.out.find("/tmp/uImage is signed by a trusted key.\n"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("Write flash over.\nstatus=0\n")) << run.out << run.err;
+    EXPECT_EQ(device_.Dump("mtd4", 0, kKernelLen), std::string(second.begin(), second.end()));
 }
 
 TEST_F(E2eSigned, DeviceWithoutAKeyInstallsAsBeforeAndSaysSo) {
