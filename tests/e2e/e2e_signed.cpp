@@ -71,9 +71,9 @@ class E2eSigned : public testing::Test {
     // One boot running the updater with words; then whether the package's
     // updater was unpacked or ran.
     [[nodiscard]] DeviceRun Update(const std::string& words, const SimDevice& device,
-                                   bool tftp = false) const {
+                                   const std::vector<std::string>& run_options = {}) const {
         SimDevice::RunOptions opts;
-        if (tftp) opts.run_options = {"--serve", "tftp"};
+        opts.run_options = run_options;
         // Another device is shown the packages and the log's place too.
         if (&device != &device_) opts.binds = {dir_.path().string()};
         return device.Sh(std::string(kUpdater) + " " + words +
@@ -82,9 +82,11 @@ class E2eSigned : public testing::Test {
                              dir_.file("update.log"),
                          opts);
     }
-    [[nodiscard]] DeviceRun Update(const std::string& words, bool tftp = false) const {
-        return Update(words, device_, tftp);
+    [[nodiscard]] DeviceRun Update(const std::string& words,
+                                   const std::vector<std::string>& run_options = {}) const {
+        return Update(words, device_, run_options);
     }
+    const std::vector<std::string> kTftp = {"--serve", "tftp"};
 
     [[nodiscard]] DeviceRun Audit(const std::string& pkg_dir, const SimDevice& device) const {
         return upd::test::RunProgram(
@@ -131,7 +133,7 @@ TEST_F(E2eSigned, TftpFetchesTheSignatureBesideThePackageAndInstalls) {
         device_.Devsim("serve", {"--dir", "fw", pkg + "/Program.bin", pkg + "/Program.bin.sig"})
             .status,
         0);
-    const DeviceRun run = Update("-tftp 127.0.0.1 -path fw all -w", true);
+    const DeviceRun run = Update("-tftp 127.0.0.1 -path fw all -w", kTftp);
     EXPECT_NE(run.out.find("\nstatus=0\n"), std::string::npos) << run.out << run.err;
     // The first updater before it reads the package, the carried one again
     // on the same files.
@@ -152,6 +154,31 @@ TEST_F(E2eSigned, TftpFetchesTheSignatureBesideThePackageAndInstalls) {
     const DeviceRun audit = Audit(pkg, device_);
     EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
     EXPECT_TRUE(device_.Violations().empty());
+}
+
+// The same client, server and account as the package; the password stays
+// one word that no shell reads.
+TEST_F(E2eSigned, FtpFetchesTheSignatureWithThePackagesAccount) {
+    const std::string user = "nvr";
+    const std::string password = "p w;$(id)";
+    const std::string pkg = MakePackage("pkg", "update");
+    ASSERT_EQ(Sign(pkg + "/Program.bin").status, 0);
+    ASSERT_EQ(device_.Devsim("serve", {pkg + "/Program.bin", pkg + "/Program.bin.sig"}).status, 0);
+    const DeviceRun run =
+        Update("-ftp 127.0.0.1 -u " + user + " -p '" + password + "' all -w",
+               {"--serve", "ftp", "--ftp-user=" + user, "--ftp-password=" + password});
+    EXPECT_NE(run.out.find("\nstatus=0\n"), std::string::npos) << run.out << run.err;
+    std::vector<std::vector<std::string>> fetched;
+    for (const auto& call : device_.Journal())
+        if (call.Str("tool") == "ftpget") fetched.push_back(call.argv);
+    // The journal masks the password; the server took it, or nothing came.
+    const std::vector<std::vector<std::string>> expected = {
+        {"ftpget", "-u", user, "-p", "***", "127.0.0.1", "/tmp/Program.bin",     "Program.bin"    },
+        {"ftpget", "-u", user, "-p", "***", "127.0.0.1", "/tmp/Program.bin.sig", "Program.bin.sig"},
+    };
+    EXPECT_EQ(fetched, expected);
+    const DeviceRun audit = Audit(pkg, device_);
+    EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
 }
 
 TEST_F(E2eSigned, OpensslSignedLocalPackageInstalls) {
@@ -232,7 +259,7 @@ TEST_F(E2eSigned, TftpWithoutASignatureOnTheServerIsRefused) {
     ProgramFlash();
     for (const char* extra : {"", " -web x"}) {
         SCOPED_TRACE(*extra != '\0' ? "early relaunch" : "worker");
-        const DeviceRun run = Update(std::string("-tftp 127.0.0.1 all") + extra, true);
+        const DeviceRun run = Update(std::string("-tftp 127.0.0.1 all") + extra, kTftp);
         EXPECT_NE(run.out.find("load signature file Program.bin.sig failed!\n"
                                "authenticity check failed: no signature /tmp/Program.bin.sig\n"
                                "/tmp/Program.bin refused, nothing written.\n"),
@@ -288,7 +315,7 @@ TEST_F(E2eSigned, DebugImageIsVerifiedByItsOwnSignature) {
     upd::test::WriteFile(dir + "/uImage", second);
     ASSERT_EQ(Sign(dir + "/uImage").status, 0);
     ASSERT_EQ(device_.Devsim("serve", {dir + "/uImage", dir + "/uImage.sig"}).status, 0);
-    run = Update("-tftp 127.0.0.1 uImage -debug -w", true);
+    run = Update("-tftp 127.0.0.1 uImage -debug -w", kTftp);
     EXPECT_NE(run.out.find("/tmp/uImage is signed by a trusted key.\n"), std::string::npos)
         << run.out;
     EXPECT_TRUE(run.out.ends_with("Write flash over.\nstatus=0\n")) << run.out << run.err;
