@@ -26,6 +26,7 @@ using upd::test::TempDir;
 
 constexpr const char* kUpdater = UPDATE_TEST_UPDATER;
 constexpr const char* kPkgtool = UPDATE_TEST_PKGTOOL;
+constexpr const char* kKeyDir = UPDATE_TEST_TRUSTED_KEY_DIR;
 constexpr size_t kKernelLen = 200000;
 
 class E2eSigned : public testing::Test {
@@ -280,7 +281,7 @@ TEST_F(E2eSigned, KeyDirectoryWithoutAUsableKeyRefusesEveryPackage) {
     ASSERT_EQ(Sign(pkg + "/Program.bin").status, 0);
     const DeviceRun run = Update("-local " + pkg + " all", device);
     EXPECT_NE(
-        run.out.find("authenticity check failed: no usable key in /etc/update/trusted-keys\n"),
+        run.out.find("authenticity check failed: no usable key in " + std::string(kKeyDir) + "\n"),
         std::string::npos)
         << run.out << run.err;
     EXPECT_TRUE(run.out.ends_with("status=255\n")) << run.out;
@@ -334,7 +335,7 @@ TEST_F(E2eSigned, DeviceWithoutAKeyInstallsAsBeforeAndSaysSo) {
     const DeviceRun audit = Audit(pkg, device);
     EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
     const std::string log = upd::test::ReadText(dir_.file("update.log")).value_or("");
-    EXPECT_NE(log.find("no trusted key in /etc/update/trusted-keys: authenticity of " + pkg +
+    EXPECT_NE(log.find("no trusted key in " + std::string(kKeyDir) + ": authenticity of " + pkg +
                        "/Program.bin not checked\n"),
               std::string::npos)
         << log;
