@@ -126,3 +126,41 @@ TEST(Walls, PlantedLinksAreRefused) {
 }
 
 }  // namespace
+
+// The trusted keys are copied into the device at every boot from the state
+// directory, which the device can rewrite: a link there is refused, a FIFO
+// passed over without holding the boot, and no host file comes in.
+TEST(Walls, PlantedTrustedKeysReachNoHostFile) {
+    TempDir dir;
+    const std::string host_file = dir.file("host_file");
+    std::ofstream(host_file) << "host secret\n";
+    std::ofstream(dir.file("k.pem")) << "a key\n";
+    SimDevice dev(dir, {"--trust", dir.file("k.pem")});
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const std::string keys = UPDATE_TEST_TRUSTED_KEY_DIR;
+    EXPECT_EQ(dev.Sh("cat " + keys + "/k.pem").out, "a key\n");
+
+    ASSERT_EQ(dev.Sh("rm /.devsim/trusted-keys/k.pem && mkfifo /.devsim/trusted-keys/k.pem").status,
+              0);
+    const auto fifo = dev.Sh("ls " + keys);
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(fifo.out, "");
+
+    const std::string saved = dev.state() + "/trusted-keys";
+    for (const std::string& plant :
+         {"rm /.devsim/trusted-keys/k.pem && ln -s " + host_file + " /.devsim/trusted-keys/k.pem",
+          "rm -r /.devsim/trusted-keys && ln -s " + dir.path().string() +
+              " /.devsim/trusted-keys"}) {
+        SCOPED_TRACE(plant);
+        fs::remove_all(saved);  // a link itself, never what it points at
+        fs::create_directory(saved);
+        std::ofstream(saved + "/k.pem") << "a key\n";
+        ASSERT_EQ(dev.Sh(plant).status, 0);
+        const auto boot = dev.Sh("cat " + keys + "/k.pem");
+        EXPECT_EQ(boot.status, 125);
+        EXPECT_EQ(boot.out, "");
+        EXPECT_NE(boot.err.find("is or passes a symbolic link; refused"), std::string::npos)
+            << boot.err;
+    }
+    EXPECT_EQ(ReadText(host_file), "host secret\n");
+}
