@@ -31,6 +31,28 @@ constexpr uint32_t UPDATE_PART_ROWS = 21;
 constexpr uint32_t UPDATE_FLASH_LAYOUT_COUNT = 12;  // built-in layouts, ids 0 to 11
 constexpr uint32_t UPDATE_PART_TABLE_COUNT = 14;    // built-in partition tables, ids 0 to 13
 
+// The partition-table row of the partition that a slot's component goes to,
+// or UPDATE_PART_ROWS for a slot without one (the boot logos, the spares).
+// clang-format off
+inline constexpr uint32_t UPDATE_SLOT_PART_ROW[UPDATE_IMG_BUTT] = {
+    UPDATE_PART_ROWS,  // UPDATE_IMG_PARTTABLE
+    1,                 // UPDATE_IMG_UBOOT
+    UPDATE_PART_ROWS,  // UPDATE_IMG_LOGO_ZH
+    3,                 // UPDATE_IMG_CONFIG
+    4,                 // UPDATE_IMG_KERNEL
+    5,                 // UPDATE_IMG_PROGRAM
+    UPDATE_PART_ROWS,  // UPDATE_IMG_SPARE6
+    6,                 // UPDATE_IMG_ACTIVEX
+    UPDATE_PART_ROWS,  // UPDATE_IMG_SPARE8
+    UPDATE_PART_ROWS,  // UPDATE_IMG_LOGO_EN
+    UPDATE_PART_ROWS,  // UPDATE_IMG_LOGO_NON
+    9,                 // UPDATE_IMG_SLAVE_UBOOT
+    10,                // UPDATE_IMG_SLAVE_KERNEL
+    11,                // UPDATE_IMG_SLAVE_PROGRAM
+    16,                // UPDATE_IMG_TVCONFIG
+};
+// clang-format on
+
 struct UPDATE_PART_INFO_S {
     char szName[16];
     uint64_t ullOffset;

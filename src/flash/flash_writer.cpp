@@ -1,13 +1,20 @@
 #include "flash_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "command_runner.h"
+#include "flash_fit.h"
 #include "flash_layout.h"
+#include "mtd_access.h"
 #include "plat_sleep.h"
 #include "platform_probes.h"
 #include "text_util.h"
+#include "unique_fd.h"
 #include "update_log.h"
 #include "update_nvram.h"
 
@@ -69,6 +76,88 @@ Target Classify(Writer writer, const char* pszDevice) {
     t.bProgramWrite = bYaffs2 && t.bProgramLike;
     t.bBootFlag = t.bNoFlashFs && !bExt4 && (t.bBootLoader || t.bUbiVolume);
     return t;
+}
+
+// The partition row of the layout slot whose device is pszDevice, or
+// UPDATE_PART_ROWS.
+uint32_t PartRowOf(const char* pszDevice) {
+    for (uint32_t slot = 0; slot < UPDATE_IMG_BUTT; ++slot) {
+        const uint32_t ulRow = UPDATE_SLOT_PART_ROW[slot];
+        if (ulRow != UPDATE_PART_ROWS &&
+            IsSlotDevice(pszDevice, static_cast<UPDATE_IMG_SLOT_E>(slot)))
+            return ulRow;
+    }
+    return UPDATE_PART_ROWS;
+}
+
+int RefuseErase(const char* pszDevice, const char* pszWhy) {
+    UPDATE_REPORT("update %s: %s, nothing erased.\n", pszDevice, pszWhy);
+    return -1;
+}
+
+// The image fits where the write puts it.  0, or -1 after the report.
+int ProveFit(const Target& t, const Region& r, uint32_t ulFlashType) {
+    if (t.bConfig) return 0;  // only cleared: its image is never read
+    upd::FlashFit stFit{};
+    char szWhy[256];
+    const bool bNodeOwnOffsets = ulFlashType == UPDATE_FLASH_NOR && t.writer == Writer::kSingle;
+    if (ulFlashType != UPDATE_FLASH_NOR && ulFlashType != UPDATE_FLASH_EMMC && t.bBootFlag &&
+        t.bUbiVolume) {
+        stFit = {0, r.ulPartSize, false, 0, 0};  // a volume, not the raw partition
+    } else if ((ulFlashType != UPDATE_FLASH_NOR && ulFlashType != UPDATE_FLASH_EMMC) ||
+               bNodeOwnOffsets) {
+        // The device itself says how much it holds, and which blocks the
+        // NAND tools will pass over.
+        upd::MtdSpace stSpace{};
+        if (upd::MtdQuerySpace(r.pszDevice, &stSpace) != 0) {
+            (void)upd::FormatText(szWhy, sizeof szWhy, "its size cannot be read (%s)",
+                                  std::strerror(errno));
+            return RefuseErase(r.pszDevice, szWhy);
+        }
+        const bool bWholePages = !bNodeOwnOffsets && t.bProgramWrite && !t.bBootFlag;
+        stFit = {0, stSpace.ullSize, bNodeOwnOffsets, bNodeOwnOffsets ? 0 : stSpace.ullBadBytes,
+                 bWholePages ? stSpace.ulWriteSize : 0};
+    } else if (g_pstFlashLayout == nullptr ||
+               !upd::TableFit(*g_pstFlashLayout, g_pstFlashLayout->pstPartTable,
+                              PartRowOf(r.pszDevice), &stFit)) {
+        return RefuseErase(r.pszDevice, "it is no partition of the board's table");
+    }
+    if (upd::CheckFit(stFit, r.ulFlashOffset, r.ulFileLength, szWhy, sizeof szWhy) != 0)
+        return RefuseErase(r.pszDevice, szWhy);
+    return 0;
+}
+
+// The tool can be given the image file and read the region from it.  0, or
+// -1 after the report.
+int ProveImage(const Target& t, const Region& r, uint32_t ulFlashType) {
+    if (t.bConfig) return 0;
+    // The NAND and NOR commands are split at blanks without a shell.
+    if (ulFlashType != UPDATE_FLASH_EMMC && !upd::IsExecWord(r.pszFile)) {
+        UPDATE_REPORT(
+            "image file %s is no single word of at most 63 characters, nothing "
+            "written.\n",
+            r.pszFile);
+        return -1;
+    }
+    const upd::UniqueFd fd(::open(r.pszFile, O_RDONLY | O_CLOEXEC));
+    struct stat stFile {};
+    if (!fd || ::fstat(fd.get(), &stFile) != 0 || !S_ISREG(stFile.st_mode)) {
+        UPDATE_REPORT("image file %s cannot be read, nothing written.\n", r.pszFile);
+        return -1;
+    }
+    if (r.ulFileLength == 0) {
+        UPDATE_REPORT("image file %s is empty, nothing written.\n", r.pszFile);
+        return -1;
+    }
+    const uint64_t ullEnd = uint64_t{r.ulFileOffset} + r.ulFileLength;
+    if (ullEnd > static_cast<uint64_t>(stFile.st_size)) {
+        UPDATE_REPORT(
+            "image file %s of %lld bytes holds no image of %u bytes at %u, nothing "
+            "written.\n",
+            r.pszFile, static_cast<long long>(stFile.st_size), r.ulFileLength, r.ulFileOffset);
+        return -1;
+    }
+    return 0;
 }
 
 const char* Busybox(const Target& t) {
@@ -202,6 +291,8 @@ int WriteNand(const Target& t, const Region& r) {
 
 int Write(Writer writer, const Region& r, uint32_t ulFlashType) {
     const Target t = Classify(writer, r.pszDevice);
+    // Every write below starts with an erase: prove first that it can end.
+    if (ProveImage(t, r, ulFlashType) != 0 || ProveFit(t, r, ulFlashType) != 0) return -1;
     UPDATE_REPORT("Begin write flash, mtd:%s\n", r.pszDevice);
     if (ulFlashType == UPDATE_FLASH_NOR) return WriteNor(t, r);
     if (ulFlashType == UPDATE_FLASH_EMMC) return WriteEmmc(t, r);
@@ -216,6 +307,12 @@ int UPDATE_WriteFlash(const char* pszDevice, const char* pszFile, uint32_t ulPar
     return Write(Writer::kPackage,
                  {pszDevice, pszFile, ulPartSize, ulFileOffset, ulFileLength, ulFlashOffset},
                  ulFlashType);
+}
+
+int UPDATE_CheckFlashFit(const char* pszDevice, uint32_t ulPartSize, uint32_t ulFlashType,
+                         uint32_t ulFileLength, uint32_t ulFlashOffset) {
+    return ProveFit(Classify(Writer::kPackage, pszDevice),
+                    {pszDevice, "", ulPartSize, 0, ulFileLength, ulFlashOffset}, ulFlashType);
 }
 
 int UPDATE_WriteFlashFile(const char* pszDevice, const char* pszFile, uint32_t ulPartSize,

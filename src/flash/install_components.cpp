@@ -2,6 +2,7 @@
 // the customisation step.
 #include <array>
 #include <iterator>
+#include <string>
 
 #include "command_runner.h"
 #include "flash_writer.h"
@@ -65,6 +66,18 @@ void RemountConfigReadOnly() {
     (void)UPDATE_System(pszCmd);  // a mount that stays writable is cleared all the same
 }
 
+// A board without the component (no slot device) has nothing to write it
+// to, and no sub-image position of its own for it.
+bool IsOnBoard(const ComponentStep& step) {
+    const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
+    return layout.astImage[step.entrySlot].pszDevice != nullptr &&
+           layout.astImage[step.deviceSlot].pszDevice != nullptr;
+}
+
+uint32_t PartSizeOf(const ComponentStep& step) {
+    return static_cast<uint32_t>(g_pstFlashLayout->pstPartTable[step.ulPartRow].ullSize);
+}
+
 int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) {
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
     UPDATE_REPORT("%s", step.pszAnnounce);
@@ -79,9 +92,8 @@ int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) 
              "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
              stEntry.szFileName, static_cast<int>(stEntry.ulFileLength),
              static_cast<int>(stEntry.ulFileOffset), static_cast<int>(stEntry.ulFlashOffset));
-    const auto ulPartSize = static_cast<uint32_t>(layout.pstPartTable[step.ulPartRow].ullSize);
     return UPDATE_WriteFlash(layout.astImage[step.deviceSlot].pszDevice, pstLoadInfo->pszBinFile,
-                             ulPartSize, layout.ulFlashType, stEntry.ulFileOffset,
+                             PartSizeOf(step), layout.ulFlashType, stEntry.ulFileOffset,
                              stEntry.ulFileLength, stEntry.ulFlashOffset);
 }
 
@@ -102,13 +114,8 @@ const ComponentEntry* ComponentEntries(uint32_t* pulCount) {
 }
 
 bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType, int* piResult) {
-    const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
     for (const ComponentStep& step : kSteps) {
-        // A board without the component (no slot device) has nothing to
-        // write it to, and no sub-image position of its own for it.
-        const bool bOnBoard = layout.astImage[step.entrySlot].pszDevice != nullptr &&
-                              layout.astImage[step.deviceSlot].pszDevice != nullptr;
-        if ((ulUpdateType & step.usBit) != 0 && !bOnBoard) {
+        if ((ulUpdateType & step.usBit) != 0 && !IsOnBoard(step)) {
             UPDATE_LOG("the board has no place for %s", step.pszAnnounce);
         } else if ((ulUpdateType & step.usBit) != 0 && IsAbsent(step, pstLoadInfo)) {
             // The writer would erase the partition and write nothing into it.
@@ -131,6 +138,41 @@ bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateTyp
     return true;
 }
 
+int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits) {
+    const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
+    std::string asked;
+    bool bInstalls = false;
+    for (const ComponentStep& step : kSteps) {
+        if ((ulPassBits & step.usBit) == 0 || !IsOnBoard(step)) continue;
+        asked += (asked.empty() ? "" : ", ") + std::string(step.pszImage);
+        if (step.usBit == UPDATE_TYPE_CONFIG) {
+            bInstalls = true;  // cleared without an image
+            continue;
+        }
+        const UPDATE_FILE_STRUCT_S stEntry =
+            EntryAt(pstLoadInfo, layout.astImage[step.entrySlot].ulFileIndex);
+        if (stEntry.ulFileLength == 0) continue;
+        bInstalls = true;
+        if (UPDATE_CheckFlashFit(layout.astImage[step.deviceSlot].pszDevice, PartSizeOf(step),
+                                 layout.ulFlashType, stEntry.ulFileLength,
+                                 stEntry.ulFlashOffset) != 0) {
+            UPDATE_REPORT("the package's %s image cannot be written, nothing installed.\n",
+                          step.pszImage);
+            return -1;
+        }
+    }
+    // The customisation archive is a component of its own.
+    if ((ulPassBits & UPDATE_TYPE_OEM) != 0 &&
+        EntryAt(pstLoadInfo, ProgramIndex() + 6).ulFileLength != 0)
+        bInstalls = true;
+    if (!asked.empty() && !bInstalls) {
+        UPDATE_REPORT("the package carries none of the images asked for (%s), nothing installed.\n",
+                      asked.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
     const char* pszBin = pstLoadInfo->pszBinFile;
@@ -139,19 +181,25 @@ bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
     (void)FormatText(szLogoPath, sizeof szLogoPath, "%s/%s", "/tmp", kLogo);  // fits
     const UPDATE_FILE_STRUCT_S stLogo =
         EntryAt(pstLoadInfo, layout.astImage[UPDATE_IMG_LOGO_NON].ulFileIndex);
-    int iRet = UPDATE_UnpackFile(pszBin, stLogo.ulFileOffset, stLogo.ulFileLength, szLogoPath);
-    if (iRet != 0) {
-        UPDATE_LOG("update unpack custom file failed.\n");
-        *piResult = iRet;
-        return false;
-    }
-    char szCmd[512];
-    (void)FormatText(szCmd, sizeof szCmd, "flash_tool w %s", szLogoPath);  // fits
-    iRet = UPDATE_SystemStatus(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", kLogo);
-        *piResult = iRet;
-        return false;
+    int iRet = 0;
+    if (stLogo.ulFileLength == 0) {
+        // An empty file would replace the logo the device shows.
+        UPDATE_LOG("the package carries no boot logo, the logo is left as it is.\n");
+    } else {
+        iRet = UPDATE_UnpackFile(pszBin, stLogo.ulFileOffset, stLogo.ulFileLength, szLogoPath);
+        if (iRet != 0) {
+            UPDATE_LOG("update unpack custom file failed.\n");
+            *piResult = iRet;
+            return false;
+        }
+        char szCmd[512];
+        (void)FormatText(szCmd, sizeof szCmd, "flash_tool w %s", szLogoPath);  // fits
+        iRet = UPDATE_SystemStatus(szCmd);
+        if (iRet != 0) {
+            UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", kLogo);
+            *piResult = iRet;
+            return false;
+        }
     }
     UPDATE_LOG("update custom file.\n");
     const UPDATE_FILE_STRUCT_S stCustom = EntryAt(pstLoadInfo, ProgramIndex() + 6);

@@ -52,4 +52,10 @@ struct ComponentEntry {
 // or -1 after reporting the first entry that does not fit the package.
 [[nodiscard]] int CheckSubImages(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits);
 
+// Before the first erase of a run: every component image that the passes of
+// ulPassBits will write fits its partition (UPDATE_CheckFlashFit), and the
+// run installs at least one component when it asks for any.  Returns 0, or
+// -1 after the report.
+[[nodiscard]] int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits);
+
 }  // namespace upd

@@ -47,6 +47,26 @@ int ProvideBusybox() {
     return iRet;
 }
 
+// The passes a request makes: the "all" pass when it asks for the whole set
+// as the board has it, then one pass for each bit of ulRest.  ulBits: every
+// bit the passes carry, with the handover bit of the request.
+struct Passes {
+    bool bAllPass;
+    uint32_t ulRest;
+    uint32_t ulBits;
+};
+
+Passes PlanPasses(uint16_t usRequest) {
+    const uint32_t ulSupport = g_pstFlashLayout->ulSupportType;
+    Passes passes{};
+    passes.ulRest = usRequest & ~uint32_t{UPDATE_TYPE_HANDOVER};
+    passes.bAllPass = ((ulSupport ^ passes.ulRest) & UPDATE_TYPE_ALL) == 0;
+    if (passes.bAllPass) passes.ulRest &= ~uint32_t{UPDATE_TYPE_ALL};
+    passes.ulBits = (passes.bAllPass ? (UPDATE_TYPE_ALL & ulSupport) : 0) | passes.ulRest |
+                    (usRequest & UPDATE_TYPE_HANDOVER);
+    return passes;
+}
+
 // Runs a pass and reports its failure under the pass name.
 int RunPass(UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulBits, const char* pszName) {
     pstLoadInfo->ulUpdateType = ulBits;
@@ -72,22 +92,22 @@ UPDATE_FILE_STRUCT_S EntryAt(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulI
 
 }  // namespace upd
 
-int UPDATE_UpdateAll(UPDATE_LOAD_INFO_S* pstLoadInfo) {
+int UPDATE_CheckInstall(const UPDATE_LOAD_INFO_S* pstLoadInfo) {
     if (g_pstFlashLayout == nullptr) {
         UPDATE_REPORT("update no flash layout chosen.\n");
         return -1;
     }
-    const uint32_t ulSupport = g_pstFlashLayout->ulSupportType;
-    const uint16_t usRequest = pstLoadInfo->pstPara->UpdateType;
-    uint32_t ulRest = usRequest & ~uint32_t{UPDATE_TYPE_HANDOVER};
-    const bool bAllPass = ((ulSupport ^ ulRest) & UPDATE_TYPE_ALL) == 0;
-    if (bAllPass) ulRest &= ~uint32_t{UPDATE_TYPE_ALL};
+    const Passes passes = PlanPasses(pstLoadInfo->pstPara->UpdateType);
+    if (upd::CheckSubImages(pstLoadInfo, passes.ulBits) != 0) return -1;
+    return upd::CheckComponentWrites(pstLoadInfo, passes.ulBits);
+}
 
-    const uint32_t ulPassBits = (bAllPass ? (UPDATE_TYPE_ALL & ulSupport) : 0) | ulRest |
-                                (usRequest & UPDATE_TYPE_HANDOVER);
-    if (upd::CheckSubImages(pstLoadInfo, ulPassBits) != 0) return -1;
-
-    if (bAllPass) {
+int UPDATE_UpdateAll(UPDATE_LOAD_INFO_S* pstLoadInfo) {
+    // Nothing is erased before every write of the run is known to fit.
+    if (UPDATE_CheckInstall(pstLoadInfo) != 0) return -1;
+    const Passes passes = PlanPasses(pstLoadInfo->pstPara->UpdateType);
+    const uint32_t ulRest = passes.ulRest;
+    if (passes.bAllPass) {
         const int iRet = RunPass(pstLoadInfo, UPDATE_TYPE_ALL, "All.bin");
         if (iRet != 0) return iRet;
     }

@@ -26,9 +26,15 @@ struct UPDATE_LINK_INFO_S {
     int bLinked;           // 1 when this pass made the link
 };
 
-// Runs every pass the request asks for, after checking the sub-image entries
-// they use against the package.  Returns 0, -1 for an entry that does not
-// fit the package, or the result of the first pass that failed.
+// What a run proves before it erases anything, and a verify-only run proves
+// as well: every sub-image entry its passes read lies inside the package,
+// every component image it will write fits its partition, and it installs a
+// component when the request asks for any.  Returns 0, or -1 after the
+// report.
+[[nodiscard]] int UPDATE_CheckInstall(const UPDATE_LOAD_INFO_S* pstLoadInfo);
+
+// Runs every pass the request asks for, after UPDATE_CheckInstall.  Returns
+// 0, -1 when that check refuses, or the result of the first pass that failed.
 [[nodiscard]] int UPDATE_UpdateAll(UPDATE_LOAD_INFO_S* pstLoadInfo);
 
 // One pass (ulUpdateType and pszImageName set); returns UPDATE_InstallImages'

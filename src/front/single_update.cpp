@@ -128,15 +128,9 @@ int UPDATE_LoadSingle(const UPDATE_PARA_S* pstPara) {
     // partition starts at 0; elsewhere the offset is the chip's.
     const auto ulFlashOffset =
         ulFlashType == UPDATE_FLASH_NOR ? 0U : static_cast<uint32_t>(stPart.ullOffset);
-    // The writer erases before it writes: an image that is not there would
-    // leave the partition erased.  The configuration's image is never read.
-    const int32_t iFileSize = UPDATE_GetFileSize(pszLocal);
-    if (iFileSize < 0 && (pstPara->UpdateType & UPDATE_TYPE_CONFIG) == 0) {
-        UPDATE_REPORT("image file %s cannot be read, nothing written.\n", pszLocal);
-        UPDATE_REPORT("update uImage failed.\n");
-        return -1;
-    }
-    const auto ulFileLength = static_cast<uint32_t>(iFileSize);
+    // The writer refuses, before its erase, an image it cannot read or that
+    // does not fit; the configuration's image is never read.
+    const auto ulFileLength = static_cast<uint32_t>(UPDATE_GetFileSize(pszLocal));
     const int iRet =
         UPDATE_WriteFlashFile(pszDevice, pszLocal, static_cast<uint32_t>(stPart.ullSize),
                               ulFlashType, 0, ulFileLength, ulFlashOffset);

@@ -136,6 +136,10 @@ void LoadUpdate(const UPDATE_PARA_S& stPara) {
     if (UPDATE_NeedCopyModel() == 1) UPDATE_CopyModel();
     pszList.reset();
 
+    stLoad.pstPara = &stPara;
+    stLoad.ulUpdateType = stPara.UpdateType;
+    stLoad.pszBinFile = szBinFile;
+    stLoad.pstFileStruct = pstTable.get();
     if (stPara.CheckFlag == 1) {
         if (UPDATE_CheckPkgCrc(stLoad.ulCrcNum, szBinFile) != 0) {
             UPDATE_REPORT("update check crc failed.\n");
@@ -143,15 +147,16 @@ void LoadUpdate(const UPDATE_PARA_S& stPara) {
             UPDATE_SetFailed(-4);
             return;
         }
+        // A package the installation would refuse is no good package.
+        if (UPDATE_CheckInstall(&stLoad) != 0) {
+            UPDATE_SetFailed(-1);
+            return;
+        }
         UPDATE_SetStatus(0, 0, 1);
         return;
     }
 
     if (g_bServicesStopped == 0) UPDATE_StopServices();
-    stLoad.pstPara = &stPara;
-    stLoad.ulUpdateType = stPara.UpdateType;
-    stLoad.pszBinFile = szBinFile;
-    stLoad.pstFileStruct = pstTable.get();
     iRet = UPDATE_UpdateAll(&stLoad);
     if (iRet != 0) {
         UPDATE_REPORT("update failed! please try again!, ulRet=%d\n", iRet);

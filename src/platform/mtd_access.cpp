@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "fd_io.h"
 
@@ -49,6 +50,27 @@ ssize_t MtdWrite(int fd, const void* buf, size_t n) {
     long lResult = 0;
     if (Faulted(MtdCall::kWrite, fd, &lResult)) return lResult;
     return WriteFully(fd, buf, n);
+}
+
+int MtdQuerySpace(const char* pszPath, MtdSpace* pstSpace) {
+    *pstSpace = {};
+    const UniqueFd fd = MtdOpen(pszPath, O_RDONLY);
+    if (!fd) return -1;
+    mtd_info_user stInfo{};
+    if (MtdIoctl(fd.get(), MEMGETINFO, &stInfo) != 0) return -1;
+    pstSpace->ullSize = stInfo.size;
+    pstSpace->ulEraseSize = stInfo.erasesize;
+    pstSpace->ulWriteSize = stInfo.writesize;
+    pstSpace->ucType = stInfo.type;
+    if (stInfo.erasesize == 0) return 0;  // no blocks to ask about
+    for (uint64_t ullStart = 0; ullStart < stInfo.size; ullStart += stInfo.erasesize) {
+        auto llOffset = static_cast<loff_t>(ullStart);
+        const int iBad = MtdIoctl(fd.get(), MEMGETBADBLOCK, &llOffset);
+        if (iBad < 0 && errno == EOPNOTSUPP) return 0;
+        if (iBad < 0) return -1;
+        if (iBad > 0) pstSpace->ullBadBytes += stInfo.erasesize;
+    }
+    return 0;
 }
 
 void SetMtdFaultForTest(MtdFaultFn fn) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "unique_fd.h"
 
@@ -32,6 +33,20 @@ void SetMtdIoctlForTest(MtdIoctlFn fn);
 // errno.
 [[nodiscard]] ssize_t MtdRead(int fd, void* buf, size_t n);
 [[nodiscard]] ssize_t MtdWrite(int fd, const void* buf, size_t n);
+
+// What an MTD node offers a write: its geometry from MEMGETINFO and the bytes
+// of the erase blocks MEMGETBADBLOCK calls bad (0 where the driver has no
+// bad-block query, as NOR drivers may answer EOPNOTSUPP).
+struct MtdSpace {
+    uint64_t ullSize;
+    uint32_t ulEraseSize;
+    uint32_t ulWriteSize;
+    uint8_t ucType;  // MTD_NANDFLASH, MTD_NORFLASH, ...
+    uint64_t ullBadBytes;
+};
+// Asks pszPath (opened read-only).  0, or -1 with errno when it cannot be
+// opened or a request fails.
+[[nodiscard]] int MtdQuerySpace(const char* pszPath, MtdSpace* pstSpace);
 
 // For tests: a fault that the simulated flash does not produce.  The hook
 // sees every seek, read and write; returning true fails the call with

@@ -48,10 +48,12 @@ class E2eDriver : public testing::Test {
 };
 
 TEST_F(E2eDriver, VerifyOnlyGoodPackageEndsWithoutReboot) {
-    const std::string pkg = PackageDir(DevicePackage{});
+    DevicePackage good;
+    good.entries = upd::test::BootLoaderAndKernel();
+    const std::string pkg = PackageDir(good);
     const DeviceRun run = Update("-local " + pkg + " all -check");
     EXPECT_EQ(run.out, "Start update process: " + std::string(kUpdater) + " -local " + pkg +
-                           " all -check \nBegin to start watch!\nsub image count 1\n"
+                           " all -check \nBegin to start watch!\nsub image count 4\n"
                            "Image version B1016P01 (Type 10000, Value 416010000, C 0), Board "
                            "version B1015P01 (Type 10000, Value 415010000, C 0)\n"
                            "status=0\nrelocated\nlogged\n")

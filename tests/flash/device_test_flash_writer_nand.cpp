@@ -136,7 +136,6 @@ TEST_F(NandWriter, ConfigurationIsClearedOrErased) {
 
 TEST_F(NandWriter, RetriesAndTheirPauses) {
     ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", kYaffs2));
-    const std::string longPath = "/tmp/" + std::string(60, 'p') + "/Program.bin";
     const struct {
         const char* pszName;
         const char* pszFail;  // nullptr: no injected failure
@@ -145,9 +144,8 @@ TEST_F(NandWriter, RetriesAndTheirPauses) {
         int iFailures;
         size_t ulTools;
     } cases[] = {
-        {"three failures", "3",      kPkg,     0,  3,  4 },
-        {"always fails",   "always", kPkg,     -1, 10, 10},
-        {"word too long",  nullptr,  longPath, -1, 10, 0 },
+        {"three failures", "3",      kPkg, 0,  3,  4 },
+        {"always fails",   "always", kPkg, -1, 10, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -1,12 +1,16 @@
 // The writers on the NOR board: the package writer addresses the whole chip
 // with chip offsets, the single-image writer the component's own node.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "device_guard.h"
 #include "flash_writer.h"
+#include "unique_fd.h"
 #include "writer_device.h"
 
 namespace {
@@ -16,6 +20,8 @@ using upd::test::RunCall;
 
 constexpr const char* kPkg = "/tmp/Program.bin";
 constexpr uint32_t kLength = 1048576;
+// The kernel partition of the NOR board's table (3): its chip offset and size.
+constexpr uint32_t kKernelAt = 0x270000, kKernelSize = 0x300000;
 
 std::string Payload() {
     std::string bytes(kLength, '\0');
@@ -41,15 +47,58 @@ class NorWriter : public testing::Test {
 };
 
 TEST_F(NorWriter, KernelGoesToTheChipAtItsFlashOffset) {
-    const Call call =
-        RunCall([] { return UPDATE_WriteFlash("/dev/mtd4", kPkg, 0, 1, 4096, kLength, 720896); });
+    const Call call = RunCall(
+        [] { return UPDATE_WriteFlash("/dev/mtd4", kPkg, 0, 1, 4096, kLength, kKernelAt); });
     EXPECT_EQ(call.iResult, 0);
-    const std::string cmd =
-        "/tmp/busybox flashcp -g 4096 -l 1048576 -o 720896 /tmp/Program.bin /dev/mtd0";
+    const std::string cmd = "/tmp/busybox flashcp -g 4096 -l 1048576 -o " +
+                            std::to_string(kKernelAt) + " /tmp/Program.bin /dev/mtd0";
     EXPECT_EQ(call.console.rfind("Begin write flash, mtd:/dev/mtd4\n" + cmd + "\n", 0), 0U)
         << call.console;
     EXPECT_EQ(call.console.substr(call.console.size() - 18), "Write flash over.\n");
-    EXPECT_EQ(ReadNode("/dev/mtd0", 720896, kLength), Payload());
+    EXPECT_EQ(ReadNode("/dev/mtd0", kKernelAt, kLength), Payload());
+}
+
+// The package writer addresses the whole chip: an image whose flash offset
+// puts any byte of it outside the component's partition would overwrite
+// another partition (offset 0: the boot loader), so nothing is run at all.
+TEST_F(NorWriter, ImagesOutsideTheirPartitionAreRefusedBeforeAnyTool) {
+    const std::string bootLoader(4096, '\x5a');
+    {
+        const upd::UniqueFd fd(::open("/dev/mtd0", O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(fd.get(), bootLoader.data(), bootLoader.size(), 0), 4096);
+    }
+    const struct {
+        const char* pszName;
+        uint32_t ulFlashOffset;
+        uint32_t ulLength;
+        bool bWritten;
+    } cases[] = {
+        {"at the boot loader",        0,                               4096,            false},
+        {"one byte before",           kKernelAt - 1,                   4096,            false},
+        {"at its start",              kKernelAt,                       4096,            true },
+ // flashcp erases from the offset on: a write starts at a 64 KiB block.
+        {"ending at its end",         kKernelAt + kKernelSize - 65536, 65536,           true },
+        {"ending one byte past",      kKernelAt + kKernelSize - 4095,  4096,            false},
+        {"longer than the partition", kKernelAt,                       kKernelSize + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::ofstream(kPkg, std::ios::binary)
+            << std::string(4096, '\0') << Payload() << std::string(kKernelSize, 'k');
+        const Call call = RunCall([&] {
+            return UPDATE_WriteFlash("/dev/mtd4", kPkg, 0, 1, 4096, c.ulLength, c.ulFlashOffset);
+        });
+        EXPECT_EQ(call.iResult, c.bWritten ? 0 : -1) << call.console;
+        if (c.bWritten) continue;
+        char szWhy[160];
+        std::snprintf(szWhy, sizeof szWhy,
+                      "update /dev/mtd4: the image of %u bytes at 0x%x lies outside the partition "
+                      "of %u bytes at 0x%x, nothing erased.\n",
+                      c.ulLength, c.ulFlashOffset, kKernelSize, kKernelAt);
+        EXPECT_EQ(call.console, szWhy);
+        EXPECT_TRUE(call.tools.empty());
+    }
+    EXPECT_EQ(ReadNode("/dev/mtd0", 0, 4096), bootLoader);
 }
 
 TEST_F(NorWriter, RetriesUntilTheToolSucceedsOrTenAttempts) {
@@ -73,12 +122,13 @@ TEST_F(NorWriter, RetriesUntilTheToolSucceedsOrTenAttempts) {
                                              std::to_string(c.iFailFirst) +
                                              " ] || exit 5\nexit 0\n"));
         std::remove("/tmp/calls");
-        const Call call =
-            RunCall([] { return UPDATE_WriteFlash("/dev/mtd4", kPkg, 0, 1, 4096, 4096, 0); });
+        const Call call = RunCall(
+            [] { return UPDATE_WriteFlash("/dev/mtd4", kPkg, 0, 1, 4096, 4096, kKernelAt); });
         EXPECT_EQ(call.iResult, c.iResult);
         std::string expected =
-            "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flashcp -g 4096 -l 4096 -o 0 "
-            "/tmp/Program.bin /dev/mtd0\n";
+            "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flashcp -g 4096 -l "
+            "4096 -o " +
+            std::to_string(kKernelAt) + " /tmp/Program.bin /dev/mtd0\n";
         for (int k = 0; k < c.iReports; ++k) {
             expected += "NOR flash write failed[" + std::to_string(k) + "] error [5]\n";
         }

@@ -383,32 +383,63 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
 
 // A component the package does not carry is not written, so its partition is
 // not erased for it either: the "all" pass goes on past it, a pass for that
-// component alone fails.
+// component alone fails, and a run that would install nothing at all is
+// refused before anything (a success would be a lie).
 TEST_F(Install, AbsentSubImagesAreNotWritten) {
+    const std::string kNone = "the package carries none of the images asked for (";
     const struct {
         const char* pszName;
-        size_t absent;
+        std::vector<size_t> carried;
         uint16_t usType;
+        uint16_t usForce;
         int iResult;
         std::vector<std::string> written;
-        const char* pszReport;  // nullptr: none
+        std::string report;  // empty: none looked for
     } cases[] = {
-        {"all without web files", kActivex, 0x00A3, 0, {"/dev/mtd4", "/dev/mtd5"}, nullptr},
-        {"all without kernel",    kKernel,  0x00A3, 0, {"/dev/mtd5", "/dev/mtd6"}, nullptr},
+        {"all without web files",
+         {kKernel, kProgram},
+         0x00A3,                                                   0,
+         0,                                                              {"/dev/mtd4", "/dev/mtd5"},
+         ""                                                                                            },
+        {"all without kernel",       {kProgram, kActivex}, 0x00A3, 0, 0, {"/dev/mtd5", "/dev/mtd6"}, ""},
+        {"kernel, web files absent",
+         {kKernel, kProgram},
+         0x0021,                                                   0,
+         -1,
+         {"/dev/mtd4"},
+         "the package carries no activex image, nothing written.\n"                                    },
         {"web files alone",
-         kActivex,                          0x0020,
+         {kKernel, kProgram},
+         0x0020,                                                   0,
          -1,
          {},
-         "the package carries no activex image, nothing written.\n"                       },
+         kNone + "activex), nothing installed.\n"                                                      },
+        {"all, boot loader only",
+         {kUboot},
+         0x00A3,                                                   0,
+         -1,
+         {},
+         kNone + "uImage, program, activex), nothing installed.\n"                                     },
+        {"all, every length 0",
+         {},
+         0x00E3,                                                   0,
+         -1,
+         {},
+         kNone + "uImage, program, activex), nothing installed.\n"                                     },
+        {"all, forced, nothing",
+         {},
+         0x00A3,                                                   1,
+         -1,
+         {},
+         kNone + "uImage, program, activex), nothing installed.\n"                                     },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         std::vector<Part> parts;
-        for (const Part& p : Components()) {
-            if (p.index != c.absent) parts.push_back(p);
-        }
+        for (const size_t index : c.carried)
+            parts.push_back({index, Bytes(kPage, static_cast<unsigned>(index))});
         WritePackage("/tmp/Program.bin", parts);
-        const Call call = Run("/tmp/Program.bin", c.usType);
+        const Call call = Run("/tmp/Program.bin", c.usType, c.usForce);
         EXPECT_EQ(call.iResult, c.iResult) << call.console;
         std::vector<std::string> written;
         for (const Words& w : Writes(call)) written.push_back(w[2]);
@@ -421,8 +452,11 @@ TEST_F(Install, AbsentSubImagesAreNotWritten) {
                       bWritten)
                 << pszNode;
         }
-        if (c.pszReport != nullptr) {
-            EXPECT_NE(call.console.find(c.pszReport), std::string::npos) << call.console;
+        if (!c.report.empty()) {
+            EXPECT_NE(call.console.find(c.report), std::string::npos) << call.console;
+        }
+        if (c.written.empty()) {
+            EXPECT_TRUE(call.tools.empty()) << "refused before anything";
         }
     }
 }

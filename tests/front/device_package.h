@@ -27,6 +27,18 @@ struct DevicePackage {
     bool badCrc = false;
 };
 
+// The entries of a package that carries a boot loader and a kernel at their
+// positions of layout 7 (0 and 3), from the default payload: a run for the
+// kernel or the boot loader has something to install.
+inline std::vector<RawEntry> BootLoaderAndKernel() {
+    return {
+        {"u-boot", 16, 4096, 0},
+        {"",       0,  0,    0},
+        {"",       0,  0,    0},
+        {"uImage", 16, 4112, 0},
+    };
+}
+
 // Writes the package to path and returns its payload checksum.
 inline uint32_t WritePackage(const std::string& path, const DevicePackage& pkg) {
     std::vector<unsigned char> bytes =

@@ -90,7 +90,9 @@ const std::vector<std::vector<std::string>> kStopped = {
 };
 
 TEST_F(Worker, VerifyOnlyLeavesPackageAndServices) {
-    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
+    DevicePackage pkg;
+    pkg.entries = upd::test::BootLoaderAndKernel();
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
     UPDATE_PARA_S stPara = LocalRequest();
     stPara.CheckFlag = 1;
     const std::string console = Load(stPara);
@@ -218,6 +220,7 @@ TEST_F(Worker, RevertsTheSlaveBootCommandBeforeInstalling) {
     ASSERT_TRUE(upd::test::WriteText("/program/.version",
                                      "PUB:B3119P01\nNEW:B3119P01\nINN:SIMNVR7N128B3119P01\n"));
     DevicePackage pkg;
+    pkg.entries = upd::test::BootLoaderAndKernel();
     pkg.pub = "B3118P05";
     (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
     UPDATE_PARA_S stPara = LocalRequest();
@@ -242,7 +245,9 @@ TEST_F(Worker, RevertsTheSlaveBootCommandBeforeInstalling) {
 }
 
 TEST_F(Worker, BootLoaderNeedsAYes) {
-    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", DevicePackage{});
+    DevicePackage pkg;
+    pkg.entries = upd::test::BootLoaderAndKernel();
+    (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
     const struct {
         uint16_t usType;
         const char* pszInput;
