@@ -1,7 +1,9 @@
 // The package and single-image writers on the NAND board: the tool each
 // component gets, the configuration clearing, retries and their pauses.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "device_guard.h"
 #include "flash_writer.h"
+#include "mtd_access.h"
 #include "writer_device.h"
 
 namespace {
@@ -204,6 +207,91 @@ TEST_F(NandWriter, SingleImageWriterUsesDeviceBusyboxAndNoProbes) {
     EXPECT_EQ(config.tools, (std::vector<Words>{
                                 {"/bin/busybox", "flash_eraseall", "/dev/mtd3"}
     }));
+}
+
+// A write that cannot finish is refused before its erase: the partition keeps
+// what it held.  Bad blocks come from the driver's answer (one block of the
+// kernel partition here; the whole runs use the simulator's bad blocks).
+int OneBadBlock(int fd, unsigned long request, void* arg) {
+    if (request == MEMGETBADBLOCK && *static_cast<loff_t*>(arg) == 0x20000) return 1;
+    return ::ioctl(fd, request, arg);
+}
+
+TEST_F(NandWriter, WritesThatCannotFinishAreRefusedBeforeTheErase) {
+    constexpr uint32_t kKernelSize = 0x800000;
+    const std::string longPath = "/tmp/" + std::string(60, 'p') + "/Program.bin";
+    std::filesystem::create_directories("/tmp/a b");
+    std::filesystem::copy_file(kPkg, "/tmp/a b/Program.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+        std::ofstream big("/tmp/big.bin", std::ios::binary);
+        big << std::string(4096, '\0') << std::string(kKernelSize + 2048, 'k');
+    }
+    const struct {
+        const char* pszName;
+        const char* pszCmdline;
+        bool bSingle;
+        const char* pszDevice;
+        std::string file;
+        uint32_t ulLength;
+        bool bBadBlock;
+        std::string report;  // empty: written
+    } cases[] = {
+        {"kernel 8 MiB + 2 KiB",           kYaffs2,   false, "/dev/mtd4", "/tmp/big.bin",         kKernelSize + 2048,
+         false,                                                                                                              "update /dev/mtd4: the image of 8390656 bytes does not fit the partition of 8388608 "
+         "bytes, nothing erased.\n"                                                                             },
+        {"kernel past the good blocks",    kYaffs2,   false, "/dev/mtd4", "/tmp/big.bin",
+         kKernelSize - 0x20000 + 1,                                                                                   true,
+         "update /dev/mtd4: the image of 8257537 bytes does not fit the 8257536 bytes of good "
+         "blocks of the partition of 8388608 bytes (131072 bytes in bad blocks), nothing "
+         "erased.\n"                                                                                                           },
+        {"kernel 8 MiB, single",           kYaffs2,   true,  "/dev/mtd4", "/tmp/big.bin",         kKernelSize + 1,    false,
+         "update /dev/mtd4: the image of 8388609 bytes does not fit the partition of 8388608 "
+         "bytes, nothing erased.\n"                                                                                            },
+        {"program, -o, a page and a byte", kYaffs2,   false, "/dev/mtd5", kPkg,                   2049,               false,
+         "update /dev/mtd5: the image of 2049 bytes is not a whole number of 2048-byte pages, "
+         "nothing erased.\n"                                                                                                   },
+        {"program, single, -o",            kSquashfs, true,  "/dev/mtd5", kPkg,                   4095,               false,
+         "update /dev/mtd5: the image of 4095 bytes is not a whole number of 2048-byte pages, "
+         "nothing erased.\n"                                                                                                   },
+        {"program, -p pads the page",      kSquashfs, false, "/dev/mtd5", kPkg,                   2049,               false, ""},
+        {"path with a blank",              kYaffs2,   false, "/dev/mtd4", "/tmp/a b/Program.bin", 4096,               false,
+         "image file /tmp/a b/Program.bin is no single word of at most 63 characters, nothing "
+         "written.\n"                                                                                                          },
+        {"path of 64 characters, single",  kYaffs2,   true,  "/dev/mtd4", longPath,               4096,               false,
+         "image file " + longPath +
+             " is no single word of at most 63 characters, nothing written.\n"                                                 },
+        {"no such file",                   kYaffs2,   true,  "/dev/mtd4", "/tmp/none.bin",        4096,               false,
+         "image file /tmp/none.bin cannot be read, nothing written.\n"                                                         },
+        {"region past the file",           kYaffs2,   false, "/dev/mtd4", kPkg,                   8193,               false,
+         "image file /tmp/Program.bin of 12288 bytes holds no image of 8193 bytes at 4096, "
+         "nothing written.\n"                                                                                                  },
+        {"empty image, single",            kYaffs2,   true,  "/dev/mtd4", kPkg,                   0,                  false,
+         "image file /tmp/Program.bin is empty, nothing written.\n"                                                            },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(upd::test::WriteText("/proc/cmdline", c.pszCmdline));
+        upd::test::Scribble(c.pszDevice);
+        upd::SetMtdIoctlForTest(c.bBadBlock ? &OneBadBlock : nullptr);
+        const Call call = RunCall([&] {
+            return c.bSingle
+                       ? UPDATE_WriteFlashFile(c.pszDevice, c.file.c_str(), 0, 2, 4096, c.ulLength,
+                                               0)
+                       : UPDATE_WriteFlash(c.pszDevice, c.file.c_str(), 0, 2, 4096, c.ulLength, 0);
+        });
+        upd::SetMtdIoctlForTest(nullptr);
+        if (c.report.empty()) {
+            EXPECT_EQ(call.iResult, 0) << call.console;
+            continue;
+        }
+        EXPECT_EQ(call.iResult, -1);
+        EXPECT_EQ(call.console, c.report);
+        EXPECT_TRUE(call.tools.empty());
+        EXPECT_EQ(upd::test::ReadNode(c.pszDevice, 0x20800).substr(0x20000),
+                  std::string(2048, '\0'))
+            << "the old contents stay";
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // device: "/tmp/busybox" as the updater, the console of a call, the device
 // tools it ran (journal lines after a mark) and the pauses it asked for.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "flash_layout.h"
 #include "plat_sleep.h"
 #include "sim_device.h"
+#include "unique_fd.h"
 #include "update_log.h"
 
 namespace upd::test {
@@ -69,6 +72,22 @@ inline void ClearFailures() {
 inline void ChooseLayout() {
     ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
     UPDATE_LogOpen();
+}
+
+// The first size bytes of a flash node, or "" when they cannot be read.
+inline std::string ReadNode(const std::string& node, uint64_t size) {
+    std::string data(size, '\0');
+    const upd::UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::pread(fd.get(), data.data(), size, 0) != static_cast<ssize_t>(size)) return {};
+    return data;
+}
+
+// Old bytes on the node, so that a write without its erase shows.
+inline void Scribble(const std::string& node) {
+    const upd::UniqueFd fd(::open(node.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const std::string zeros(2048, '\0');
+    ASSERT_EQ(::pwrite(fd.get(), zeros.data(), zeros.size(), 0x20000), 2048);
 }
 
 inline std::string Repeat(const std::string& line, int n) {

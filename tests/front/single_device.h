@@ -29,13 +29,6 @@ inline std::string Image(size_t size, unsigned salt) {
     return {bytes.begin(), bytes.end()};
 }
 
-inline std::string ReadNode(const std::string& node, uint64_t size) {
-    std::string data(size, '\0');
-    const upd::UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || ::pread(fd.get(), data.data(), size, 0) != static_cast<ssize_t>(size)) return {};
-    return data;
-}
-
 // Where two flash contents first differ (their common length when one is a
 // prefix of the other), or -1 when they are equal: a failure names a place
 // instead of printing megabytes.
@@ -58,14 +51,6 @@ inline std::string WithoutProgress(const std::string& console) {
         begin = end;
     }
     return out;
-}
-
-// Old bytes on the node, so that a write without its erase shows.
-inline void Scribble(const std::string& node) {
-    const upd::UniqueFd fd(::open(node.c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd);
-    const std::string zeros(2048, '\0');
-    ASSERT_EQ(::pwrite(fd.get(), zeros.data(), zeros.size(), 0x20000), 2048);
 }
 
 inline bool PutFile(const std::string& path, const std::string& bytes) {
