@@ -278,4 +278,52 @@ TEST_F(SingleUpdate, FailedWriteIsReportedWithTheWritersResult) {
     }
 }
 
+// An image the writer cannot finish with is refused before its partition is
+// erased, whatever else the request names: the old kernel stays.
+TEST_F(SingleUpdate, ImagesThatCannotBeWrittenLeaveThePartition) {
+    const std::string longDir = "/tmp/" + std::string(52, 'd');
+    const struct {
+        const char* pszName;
+        UPDATE_PARA_S stPara;
+        const char* pszImage;  // where an image is put; nullptr: none
+        size_t ulSize;
+        std::string report;
+    } cases[] = {
+        {"kernel and config, no image",
+         Request(UPDATE_TRANS_TFTP,                         UPDATE_TYPE_KERNEL | UPDATE_TYPE_CONFIG), nullptr,           0,
+         "image file /tmp/uImage cannot be read, nothing written.\n"                                                                                                                 },
+        { "directory with a blank",   Request(UPDATE_TRANS_LOCAL, UPDATE_TYPE_KERNEL,                              "/tmp/a b"),
+         "/tmp/a b/uImage",                                                                                           4096,
+         "image file /tmp/a b/uImage is no single word of at most 63 characters, nothing "
+         "written.\n"},
+        {                                                                                                                                                                 "path of 64 characters",   Request(UPDATE_TRANS_LOCAL, UPDATE_TYPE_KERNEL,                         longDir.c_str()),
+         nullptr,                                                                                                     4096,
+         "image file " + longDir +
+             "/uImage is no single word of at most 63 characters, nothing written.\n"},
+        {                                                                                                 "kernel larger than its partition",
+         Request(UPDATE_TRANS_LOCAL,    UPDATE_TYPE_KERNEL,                              "/tmp/usb"), "/tmp/usb/uImage",
+         kKernelSize + 1,
+         "update /dev/mtd4: the image of 8388609 bytes does not fit the partition of 8388608 "
+         "bytes, nothing erased.\n"},
+        {                                                                                                                                                   "empty kernel",   Request(UPDATE_TRANS_LOCAL, UPDATE_TYPE_KERNEL,                              "/tmp/usb"),
+         "/tmp/usb/uImage",                                                                                              0, "image file /tmp/usb/uImage is empty, nothing written.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        (void)std::filesystem::remove("/tmp/uImage");
+        (void)std::filesystem::remove_all("/tmp/usb");
+        const std::string longImage = longDir + "/uImage";
+        ASSERT_TRUE(PutFile(longImage, Image(4096, 3)));
+        if (c.pszImage != nullptr) {
+            ASSERT_TRUE(PutFile(c.pszImage, Image(c.ulSize, 4)));
+        }
+        Scribble("/dev/mtd4");
+        const Call call = Load(c.stPara);
+        EXPECT_EQ(call.iResult, -1);
+        EXPECT_TRUE(call.console.ends_with(c.report + "update uImage failed.\n")) << call.console;
+        EXPECT_TRUE(FlashAndFetchCalls(call).empty());
+        EXPECT_EQ(ReadNode("/dev/mtd4", 0x20800).substr(0x20000), std::string(2048, '\0'));
+    }
+}
+
 }  // namespace
