@@ -346,6 +346,26 @@ TEST_F(Install, KernelAndBootLoaderMakeTwoPassesAndOnlyTheFirstCustomises) {
               call.console.find("loading u-boot.bin....\n"));
 }
 
+// An archive without a boot logo leaves the device's logo: an empty file is
+// never handed to flash_tool, and the archive is still applied.
+TEST_F(Install, CustomisationWithoutABootLogoKeepsTheLogo) {
+    auto parts = Components();
+    parts.push_back({kCustom, "zip"});
+    WritePackage("/tmp/Program.bin", parts);
+    (void)std::filesystem::remove("/tmp/bootlogo_non.gz");
+    const Call call = Run("/tmp/Program.bin", 0x00A3);
+    EXPECT_EQ(call.iResult, 0) << call.console;
+    for (const Words& w : call.tools) EXPECT_NE(w[0], "flash_tool");
+    EXPECT_FALSE(ReadText("/.devsim/kept/flash_tool/bootlogo_non.gz"));
+    EXPECT_FALSE(ReadText("/tmp/bootlogo_non.gz"));
+    EXPECT_EQ(ReadText("/tmp/custom.zip"), "zip");
+    EXPECT_EQ(Writes(call).size(), 3U) << "kernel, program and web files";
+    const std::string log = ReadText("/var/log/update.log").value_or("");
+    EXPECT_NE(log.find("the package carries no boot logo, the logo is left as it is.\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
     WritePackage("/tmp/Program.bin", Components());
     const uint64_t ullSize = std::filesystem::file_size("/tmp/Program.bin");
