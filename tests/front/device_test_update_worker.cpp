@@ -104,6 +104,53 @@ TEST_F(Worker, VerifyOnlyLeavesPackageAndServices) {
     EXPECT_FALSE(ReadText(UPDATE_RECORD_PATH).has_value());
 }
 
+// A verify-only run answers as the installation would: a package it would
+// refuse is no good package, whatever its checksum says.
+TEST_F(Worker, VerifyOnlyRefusesWhatTheInstallationRefuses) {
+    using upd::test::RawEntry;
+    const std::vector<RawEntry> none(9, RawEntry{"", 0, 0, 0});
+    auto with = [](std::vector<RawEntry> entries, size_t at, RawEntry entry) {
+        if (entries.size() <= at) entries.resize(at + 1, RawEntry{"", 0, 0, 0});
+        entries[at] = std::move(entry);
+        return entries;
+    };
+    const auto kernel = upd::test::BootLoaderAndKernel();
+    const struct {
+        const char* pszName;
+        std::vector<RawEntry> entries;
+        uint16_t usType;
+        std::string report;
+    } cases[] = {
+        {"kernel in the header",                                                                with(kernel, 3,                                                                             {"uImage", 16, 100, 0}), UPDATE_TYPE_ALL,
+         "bad sub-image uImage: offset 100 length 16 does not fit the package of 4160 bytes\n"},
+        {"kernel of length 0xFFFFFFFF", with(kernel,            3,                                                             {"uImage", 0xFFFFFFFF, 4096, 0}),
+         UPDATE_TYPE_ALL, "bad sub-image uImage: offset 4096 length 4294967295 does not fit the package of 4160 "
+         "bytes\n"},
+        {"carried updater past the end",                                                     with(kernel,                                                                                    8,                                                                                                                                                {"busybox", 65, 4096, 0}),
+         UPDATE_TYPE_ALL | UPDATE_TYPE_HANDOVER,
+         "bad sub-image busybox: offset 4096 length 65 does not fit the package of 4160 bytes\n"},
+        {"empty table",                      none,UPDATE_TYPE_ALL,
+         "the package carries none of the images asked for (uImage, program, activex), nothing "
+         "installed.\n"                                                                                                                                                                    },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        UPDATE_ResetStatus();
+        DevicePackage pkg;
+        pkg.entries = c.entries;
+        (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
+        UPDATE_PARA_S stPara = LocalRequest();
+        stPara.UpdateType = c.usType;
+        stPara.CheckFlag = 1;
+        const std::string console = Load(stPara);
+        EXPECT_TRUE(console.ends_with(c.report)) << console;
+        EXPECT_EQ(g_stStatus.iErrCode, -1);
+        EXPECT_EQ(g_stStatus.bDone, 0);
+        EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+        EXPECT_TRUE(ServiceCalls().empty());
+    }
+}
+
 TEST_F(Worker, VerifyOnlyWithBadChecksumCleansUp) {
     DevicePackage pkg;
     pkg.badCrc = true;
