@@ -376,12 +376,19 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
         uint16_t usType;
         uint32_t ulOffset;
         uint32_t ulLength;
+        bool bRefused = true;
     } cases[] = {
-        {"kernel inside the header",  kKernel,  0x0001, 100,        kPage  },
-        {"program past the file",     kProgram, 0x0002, 8192,       65536  },
-        {"web files wrap 32 bits",    kActivex, 0x0020, 0xFFFFF000, 0x2000 },
-        {"carried updater past file", kUpdater, 0x0041, 4096,       1 << 20},
-        {"customisation in header",   kCustom,  0x0001, 0,          16     },
+        {"kernel inside the header",           kKernel, 0x0001,                    100,                     kPage                                  },
+        {"kernel one byte before the payload", kKernel, 0x0001,                    4095,                    kPage                                  },
+        {"kernel at the payload",              kKernel, 0x0001,                    4096,                    kPage,                                   false},
+        {"kernel ending at the end",                                    kKernel,                  0x0001, static_cast<uint32_t>(ullSize - kPage), kPage,
+         false},
+        {"kernel one byte past the end",                                kKernel,                                       0x0001,
+         static_cast<uint32_t>(ullSize - kPage + 1),                    kPage              },
+        {"program past the file",                               kProgram,                                      0x0002,                                         8192,       65536},
+        {"web files wrap 32 bits",                               kActivex,                                      0x0020,                                        0xFFFFF000,                   0x2000                          },
+        {"carried updater past file",                              kUpdater,                                     0x0041,                                    4096,    1 << 20},
+        {"customisation in header",                             kCustom,                                    0x0001,                                     0,                      16                                             },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -392,6 +399,10 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
         upd::test::PutLe32(bytes, at + 132, c.ulOffset);
         upd::test::WriteFile("/tmp/bad/Program.bin", bytes);
         const Call call = Run("/tmp/bad/Program.bin", c.usType, 1);
+        if (!c.bRefused) {
+            EXPECT_EQ(call.iResult, 0) << call.console;
+            continue;
+        }
         EXPECT_EQ(call.iResult, -1);
         EXPECT_EQ(call.console, "bad sub-image evil: offset " + std::to_string(c.ulOffset) +
                                     " length " + std::to_string(c.ulLength) +
