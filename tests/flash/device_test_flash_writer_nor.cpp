@@ -61,6 +61,7 @@ TEST_F(NorWriter, KernelGoesToTheChipAtItsFlashOffset) {
 // The package writer addresses the whole chip: an image whose flash offset
 // puts any byte of it outside the component's partition would overwrite
 // another partition (offset 0: the boot loader), so nothing is run at all.
+// flashcp erases from the offset on, so a write starts at a 64 KiB block.
 TEST_F(NorWriter, ImagesOutsideTheirPartitionAreRefusedBeforeAnyTool) {
     const std::string bootLoader(4096, '\x5a');
     {
@@ -76,7 +77,6 @@ TEST_F(NorWriter, ImagesOutsideTheirPartitionAreRefusedBeforeAnyTool) {
         {"at the boot loader",        0,                               4096,            false},
         {"one byte before",           kKernelAt - 1,                   4096,            false},
         {"at its start",              kKernelAt,                       4096,            true },
- // flashcp erases from the offset on: a write starts at a 64 KiB block.
         {"ending at its end",         kKernelAt + kKernelSize - 65536, 65536,           true },
         {"ending one byte past",      kKernelAt + kKernelSize - 4095,  4096,            false},
         {"longer than the partition", kKernelAt,                       kKernelSize + 1, false},

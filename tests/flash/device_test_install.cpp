@@ -369,6 +369,7 @@ TEST_F(Install, CustomisationWithoutABootLogoKeepsTheLogo) {
 TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
     WritePackage("/tmp/Program.bin", Components());
     const uint64_t ullSize = std::filesystem::file_size("/tmp/Program.bin");
+    const auto ulLast = static_cast<uint32_t>(ullSize - kPage);  // the last page's offset
     std::filesystem::create_directories("/tmp/bad");
     const struct {
         const char* pszName;
@@ -376,19 +377,17 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
         uint16_t usType;
         uint32_t ulOffset;
         uint32_t ulLength;
-        bool bRefused = true;
+        bool bRefused;
     } cases[] = {
-        {"kernel inside the header",           kKernel, 0x0001,                    100,                     kPage                                  },
-        {"kernel one byte before the payload", kKernel, 0x0001,                    4095,                    kPage                                  },
-        {"kernel at the payload",              kKernel, 0x0001,                    4096,                    kPage,                                   false},
-        {"kernel ending at the end",                                    kKernel,                  0x0001, static_cast<uint32_t>(ullSize - kPage), kPage,
-         false},
-        {"kernel one byte past the end",                                kKernel,                                       0x0001,
-         static_cast<uint32_t>(ullSize - kPage + 1),                    kPage              },
-        {"program past the file",                               kProgram,                                      0x0002,                                         8192,       65536},
-        {"web files wrap 32 bits",                               kActivex,                                      0x0020,                                        0xFFFFF000,                   0x2000                          },
-        {"carried updater past file",                              kUpdater,                                     0x0041,                                    4096,    1 << 20},
-        {"customisation in header",                             kCustom,                                    0x0001,                                     0,                      16                                             },
+        {"kernel inside the header",     kKernel,  0x0001, 100,        kPage,   true },
+        {"kernel one byte before",       kKernel,  0x0001, 4095,       kPage,   true },
+        {"kernel at the payload",        kKernel,  0x0001, 4096,       kPage,   false},
+        {"kernel ending at the end",     kKernel,  0x0001, ulLast,     kPage,   false},
+        {"kernel one byte past the end", kKernel,  0x0001, ulLast + 1, kPage,   true },
+        {"program past the file",        kProgram, 0x0002, 8192,       65536,   true },
+        {"web files wrap 32 bits",       kActivex, 0x0020, 0xFFFFF000, 0x2000,  true },
+        {"carried updater past file",    kUpdater, 0x0041, 4096,       1 << 20, true },
+        {"customisation in header",      kCustom,  0x0001, 0,          16,      true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -418,6 +417,11 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
 // refused before anything (a success would be a lie).
 TEST_F(Install, AbsentSubImagesAreNotWritten) {
     const std::string kNone = "the package carries none of the images asked for (";
+    const std::string kAllNone = kNone + "uImage, program, activex), nothing installed.\n";
+    const std::string kWebNone = kNone + "activex), nothing installed.\n";
+    const std::string kWebAbsent = "the package carries no activex image, nothing written.\n";
+    const std::vector<std::string> kKernelProgram = {"/dev/mtd4", "/dev/mtd5"};
+    const std::vector<std::string> kProgramWeb = {"/dev/mtd5", "/dev/mtd6"};
     const struct {
         const char* pszName;
         std::vector<size_t> carried;
@@ -427,42 +431,13 @@ TEST_F(Install, AbsentSubImagesAreNotWritten) {
         std::vector<std::string> written;
         std::string report;  // empty: none looked for
     } cases[] = {
-        {"all without web files",
-         {kKernel, kProgram},
-         0x00A3,                                                   0,
-         0,                                                              {"/dev/mtd4", "/dev/mtd5"},
-         ""                                                                                            },
-        {"all without kernel",       {kProgram, kActivex}, 0x00A3, 0, 0, {"/dev/mtd5", "/dev/mtd6"}, ""},
-        {"kernel, web files absent",
-         {kKernel, kProgram},
-         0x0021,                                                   0,
-         -1,
-         {"/dev/mtd4"},
-         "the package carries no activex image, nothing written.\n"                                    },
-        {"web files alone",
-         {kKernel, kProgram},
-         0x0020,                                                   0,
-         -1,
-         {},
-         kNone + "activex), nothing installed.\n"                                                      },
-        {"all, boot loader only",
-         {kUboot},
-         0x00A3,                                                   0,
-         -1,
-         {},
-         kNone + "uImage, program, activex), nothing installed.\n"                                     },
-        {"all, every length 0",
-         {},
-         0x00E3,                                                   0,
-         -1,
-         {},
-         kNone + "uImage, program, activex), nothing installed.\n"                                     },
-        {"all, forced, nothing",
-         {},
-         0x00A3,                                                   1,
-         -1,
-         {},
-         kNone + "uImage, program, activex), nothing installed.\n"                                     },
+        {"all without web files",    {kKernel, kProgram},  0x00A3, 0, 0,  kKernelProgram, ""        },
+        {"all without kernel",       {kProgram, kActivex}, 0x00A3, 0, 0,  kProgramWeb,    ""        },
+        {"kernel, web files absent", {kKernel, kProgram},  0x0021, 0, -1, {"/dev/mtd4"},  kWebAbsent},
+        {"web files alone",          {kKernel, kProgram},  0x0020, 0, -1, {},             kWebNone  },
+        {"all, boot loader only",    {kUboot},             0x00A3, 0, -1, {},             kAllNone  },
+        {"all, every length 0",      {},                   0x00E3, 0, -1, {},             kAllNone  },
+        {"all, forced, nothing",     {},                   0x00A3, 1, -1, {},             kAllNone  },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
