@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command_runner.h"
+#include "flash_fit.h"
 #include "flash_writer.h"
 #include "install_steps.h"
 #include "platform_probes.h"
@@ -172,6 +173,37 @@ int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassB
     }
     return 0;
 }
+
+}  // namespace upd
+
+int UPDATE_CheckTableFit(const UPDATE_FLASH_LAYOUT_S* pstLayout, const UPDATE_PART_INFO_S* pstRows,
+                         const UPDATE_FILE_STRUCT_S* pstFileStruct, uint32_t ulFileCount,
+                         char* pszWhy, size_t ulWhySize) {
+    for (const ComponentStep& step : kSteps) {
+        const UPDATE_IMAGE_LOC_S& stEntrySlot = pstLayout->astImage[step.entrySlot];
+        if (step.usBit == UPDATE_TYPE_CONFIG || stEntrySlot.pszDevice == nullptr ||
+            pstLayout->astImage[step.deviceSlot].pszDevice == nullptr) {
+            continue;
+        }
+        const UPDATE_FILE_STRUCT_S* pstEntry =
+            UPDATE_GetFileEntry(pstFileStruct, ulFileCount, stEntrySlot.ulFileIndex);
+        upd::FlashFit stFit{};
+        if (pstEntry == nullptr || pstEntry->ulFileLength == 0 ||
+            !upd::TableFit(*pstLayout, pstRows, step.ulPartRow, &stFit)) {
+            continue;
+        }
+        char szWhy[256];
+        if (upd::CheckFit(stFit, pstEntry->ulFlashOffset, pstEntry->ulFileLength, szWhy,
+                          sizeof szWhy) != 0) {
+            (void)upd::FormatText(pszWhy, ulWhySize, "position %u, %s: %s", stEntrySlot.ulFileIndex,
+                                  step.pszImage, szWhy);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+namespace upd {
 
 bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;

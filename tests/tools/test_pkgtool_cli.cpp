@@ -131,6 +131,64 @@ TEST_F(PkgtoolTest, VerifyAndExtractEveryComponent) {
     }
 }
 
+// With a board named, verify and create also check where each component
+// goes on it, with the updater's layout tables and its own check.
+TEST_F(PkgtoolTest, BoardLayoutChecksWhereEachComponentGoes) {
+    Create(Standard());  // the kernel at flash offset 0x40000
+    const std::string outside =
+        "position 3, uImage: the image of 3000 bytes at 0x40000 lies outside the partition of "
+        "3145728 bytes at 0x270000 on board layout 3";
+    const struct {
+        const char* layout;
+        int status;
+        std::string error;
+    } verifies[] = {
+        {"7",  0, ""                                                                   },
+        {"3",  1, "pkgtool: " + package_ + ": " + outside + "\n"                       },
+        {"11", 1, "position 3, uImage: the image of 3000 bytes at 0x40000 lies outside"},
+        {"12", 1, "pkgtool: " + package_ + ": no board layout 12 (0 to 11)\n"          },
+    };
+    for (const auto& c : verifies) {
+        SCOPED_TRACE(c.layout);
+        const auto run = RunPkgtool(dir_, {"verify", package_, "--layout", c.layout});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
+
+    // create refuses the same package for that board, and writes nothing.
+    std::filesystem::remove(package_);
+    WriteText(dir_.file("manifest.txt"), Standard());
+    auto run =
+        RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_, "--layout", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pkgtool: " + dir_.file("manifest.txt") + ": " + outside + "\n");
+    EXPECT_FALSE(std::filesystem::exists(package_));
+
+    // Images at their partitions' chip offsets fit; a kernel 2 KiB larger
+    // than the NAND board's kernel partition does not, though every entry
+    // lies inside the file.
+    std::string manifest = Standard();
+    manifest.replace(manifest.find("0x40000"), 7, "0x270000");
+    manifest.replace(manifest.find("program.img"), 11, "program.img 0x570000");
+    WriteText(dir_.file("manifest.txt"), manifest);
+    run = RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_, "--layout", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(RunPkgtool(dir_, {"verify", package_, "--layout", "3"}).status, 0);
+
+    WriteFile(dir_.file("uImage"), PatternBytes(0x800000 + 2048, 1));
+    run = RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_, "--layout", "7"});
+    const std::string large =
+        "position 3, uImage: the image of 8390656 bytes does not fit the partition of 8388608 "
+        "bytes on board layout 7";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(large), std::string::npos) << run.err;
+    Create(manifest);
+    EXPECT_EQ(RunPkgtool(dir_, {"verify", package_}).status, 0);
+    run = RunPkgtool(dir_, {"verify", package_, "--layout", "7"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(large), std::string::npos) << run.err;
+}
+
 TEST_F(PkgtoolTest, OneDamagedPayloadByteFailsVerification) {
     Create(Standard());
     auto bytes = ReadFile(package_);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "pkg_audit_report.h"
 #include "pkg_build.h"
 #include "pkg_inspect.h"
+#include "pkg_layout.h"
 #include "pkg_manifest.h"
 #include "pkg_roles.h"
 #include "pkg_show.h"
@@ -45,7 +47,22 @@ std::optional<uint32_t> ComputeCrc(const std::string& path) {
     return crc;
 }
 
-int Create(const std::string& manifestPath, const std::string& outPath) {
+// The manifest's table as the package will hold it, lengths from the files.
+std::vector<pkgtool::Entry> PlannedEntries(const pkgtool::Manifest& manifest) {
+    std::vector<pkgtool::Entry> entries(*manifest.count);
+    for (const pkgtool::Component& c : manifest.components) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(c.file, ec);
+        entries[c.position].position = c.position;
+        // An unreadable file is reported by the build itself.
+        entries[c.position].length = ec ? 0 : static_cast<uint32_t>(size);
+        entries[c.position].flashOffset = c.flashOffset;
+    }
+    return entries;
+}
+
+int Create(const std::string& manifestPath, const std::string& outPath,
+           const std::optional<uint32_t>& layout) {
     std::ifstream in(manifestPath);
     if (!in) return Error(manifestPath + ": " + std::strerror(errno));
     std::stringstream text;
@@ -59,6 +76,8 @@ int Create(const std::string& manifestPath, const std::string& outPath) {
     for (const std::string& w : warnings)
         std::fprintf(stderr, "pkgtool: %s: warning: %s\n", manifestPath.c_str(), w.c_str());
     if (!parsed) return Error(manifestPath + ": " + error);
+    if (layout && !pkgtool::CheckLayout(*layout, PlannedEntries(manifest), &error))
+        return Error(manifestPath + ": " + error);
     pkgtool::BuildResult result;
     if (!pkgtool::BuildPackage(manifest, outPath, &result, &error)) return Error(error);
     std::printf("%s: %u sub-images, %llu bytes, checksum %u (0x%08X)\n", outPath.c_str(),
@@ -80,7 +99,8 @@ int Show(const std::string& path, bool json) {
 }
 
 // The signature first, as a device with a trusted key checks it.
-int Verify(const std::string& path, const std::vector<std::string>& trust, std::string sig) {
+int Verify(const std::string& path, const std::vector<std::string>& trust, std::string sig,
+           const std::optional<uint32_t>& layout) {
     std::string error;
     std::string signedBy;
     if (!trust.empty()) {
@@ -96,6 +116,8 @@ int Verify(const std::string& path, const std::vector<std::string>& trust, std::
     for (const pkgtool::Entry& e : info.entries)
         if (!e.problem.empty())
             return Error(path + ": position " + std::to_string(e.position) + ": " + e.problem);
+    if (layout && !pkgtool::CheckLayout(*layout, info.entries, &error))
+        return Error(path + ": " + error);
     if (!info.expectedCrc) return Error(path + ": the version head has no crcSum field");
     if (UPDATE_CheckPkgCrc(*info.expectedCrc, path.c_str()) != 0) {
         const auto crc = ComputeCrc(path);
@@ -173,10 +195,14 @@ int main(int argc, char** argv) {
     std::string state;
     std::string devsim;
     bool json = false;
+    std::optional<uint32_t> layout;
+    const char* const layoutHelp =
+        "also check that each component fits its partition on the board of this layout id";
     CLI::App* create = app.add_subcommand("create", "build a package from a manifest");
     create->add_option("MANIFEST", manifest, "the manifest (see tools/pkgtool/README.md)")
         ->required();
     create->add_option("-o", output, "the package to write")->required();
+    create->add_option("--layout", layout, layoutHelp);
     CLI::App* show = app.add_subcommand("show", "print head, boards, table and checksum state");
     show->add_option("PACKAGE", package, "the package")->required();
     show->add_flag("--json", json, "print JSON instead of text");
@@ -193,6 +219,7 @@ int main(int argc, char** argv) {
     sign->add_option("PACKAGE", package, "the package or image")->required();
     sign->add_option("--key", key, "the P-256 private key (PEM)")->required();
     sign->add_option("-o", sig, "the signature to write (default: PACKAGE.sig)");
+    verify->add_option("--layout", layout, layoutHelp);
     CLI::App* extract = app.add_subcommand("extract", "copy one sub-image into a file");
     extract->add_option("PACKAGE", package, "the package")->required();
     extract->add_option("POSITION", position, PositionHelp())->required();
@@ -218,9 +245,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pkgtool: %s\n%s", e.what(), failed->help().c_str());
         return kExitUsage;
     }
-    if (create->parsed()) return Create(manifest, output);
+    if (create->parsed()) return Create(manifest, output, layout);
     if (show->parsed()) return Show(package, json);
-    if (verify->parsed()) return Verify(package, trust, sig);
+    if (verify->parsed()) return Verify(package, trust, sig, layout);
     if (sign->parsed()) return Sign(package, key, sig);
     if (audit->parsed()) return Audit(package, state, devsim, json);
     return Extract(package, position, output);
