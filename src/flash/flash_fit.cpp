@@ -41,15 +41,14 @@ int CheckFit(const FlashFit& stFit, uint32_t ulFlashOffset, uint32_t ulLength, c
     return 0;
 }
 
-bool TableFit(const UPDATE_FLASH_LAYOUT_S& stLayout, const UPDATE_PART_INFO_S* pstRows,
-              uint32_t ulRow, FlashFit* pstFit) {
+bool TableFit(uint32_t ulFlashType, const UPDATE_PART_INFO_S* pstRows, uint32_t ulRow,
+              FlashFit* pstFit) {
     if (pstRows == nullptr || ulRow >= UPDATE_PART_ROWS) return false;
     // The updater takes the low 32 bits of a row's numbers.
     const auto ulStart = static_cast<uint32_t>(pstRows[ulRow].ullOffset);
     const auto ulSize = static_cast<uint32_t>(pstRows[ulRow].ullSize);
     if (ulSize == 0) return false;
-    const bool bAtOffset =
-        stLayout.ulFlashType == UPDATE_FLASH_NOR || stLayout.ulFlashType == UPDATE_FLASH_EMMC;
+    const bool bAtOffset = ulFlashType == UPDATE_FLASH_NOR || ulFlashType == UPDATE_FLASH_EMMC;
     *pstFit = {bAtOffset ? ulStart : 0U, ulSize, bAtOffset, 0, 0};
     return true;
 }

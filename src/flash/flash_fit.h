@@ -26,11 +26,11 @@ struct FlashFit {
 [[nodiscard]] int CheckFit(const FlashFit& stFit, uint32_t ulFlashOffset, uint32_t ulLength,
                            char* pszWhy, size_t ulWhySize);
 
-// The partition of row ulRow of pstRows as a write on a board of the
-// layout's flash kind sees it, with no bad blocks: NOR and eMMC writes go to
-// the entry's flash offset, a chip offset; NAND writes from the partition's
-// start.  False when the row is not one of the table's or is empty.
-[[nodiscard]] bool TableFit(const UPDATE_FLASH_LAYOUT_S& stLayout,
-                            const UPDATE_PART_INFO_S* pstRows, uint32_t ulRow, FlashFit* pstFit);
+// The partition of row ulRow of pstRows as a write on flash of ulFlashType
+// sees it, with no bad blocks: NOR and eMMC writes go to the entry's flash
+// offset, a chip offset; NAND writes from the partition's start.  False when
+// the row is not one of the table's or is empty.
+[[nodiscard]] bool TableFit(uint32_t ulFlashType, const UPDATE_PART_INFO_S* pstRows, uint32_t ulRow,
+                            FlashFit* pstFit);
 
 }  // namespace upd

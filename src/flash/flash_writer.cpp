@@ -118,8 +118,8 @@ int ProveFit(const Target& t, const Region& r, uint32_t ulFlashType) {
         stFit = {0, stSpace.ullSize, bNodeOwnOffsets, bNodeOwnOffsets ? 0 : stSpace.ullBadBytes,
                  bWholePages ? stSpace.ulWriteSize : 0};
     } else if (g_pstFlashLayout == nullptr ||
-               !upd::TableFit(*g_pstFlashLayout, g_pstFlashLayout->pstPartTable,
-                              PartRowOf(r.pszDevice), &stFit)) {
+               !upd::TableFit(ulFlashType, g_pstFlashLayout->pstPartTable, PartRowOf(r.pszDevice),
+                              &stFit)) {
         return RefuseErase(r.pszDevice, "it is no partition of the board's table");
     }
     if (upd::CheckFit(stFit, r.ulFlashOffset, r.ulFileLength, szWhy, sizeof szWhy) != 0)

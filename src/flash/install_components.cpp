@@ -189,7 +189,7 @@ int UPDATE_CheckTableFit(const UPDATE_FLASH_LAYOUT_S* pstLayout, const UPDATE_PA
             UPDATE_GetFileEntry(pstFileStruct, ulFileCount, stEntrySlot.ulFileIndex);
         upd::FlashFit stFit{};
         if (pstEntry == nullptr || pstEntry->ulFileLength == 0 ||
-            !upd::TableFit(*pstLayout, pstRows, step.ulPartRow, &stFit)) {
+            !upd::TableFit(pstLayout->ulFlashType, pstRows, step.ulPartRow, &stFit)) {
             continue;
         }
         char szWhy[256];

@@ -65,23 +65,27 @@ TEST(FlashFit, BoundariesOfRangeGoodBlocksAndPages) {
 TEST(FlashFit, TableViewByKindOfFlash) {
     FlashFit fit{};
     // NAND board 7: the kernel row, written from its start.
-    ASSERT_TRUE(upd::TableFit(*UPDATE_GetFlashLayout(7), UPDATE_GetPartTable(7), 4, &fit));
+    ASSERT_TRUE(
+        upd::TableFit(UPDATE_GetFlashLayout(7)->ulFlashType, UPDATE_GetPartTable(7), 4, &fit));
     EXPECT_EQ(fit.ullPartStart, 0u);
     EXPECT_EQ(fit.ullPartSize, 0x800000u);
     EXPECT_FALSE(fit.bAtOffset);
     // NOR board 3 and eMMC board 11: at chip offsets.
-    ASSERT_TRUE(upd::TableFit(*UPDATE_GetFlashLayout(3), UPDATE_GetPartTable(3), 4, &fit));
+    ASSERT_TRUE(
+        upd::TableFit(UPDATE_GetFlashLayout(3)->ulFlashType, UPDATE_GetPartTable(3), 4, &fit));
     EXPECT_EQ(fit.ullPartStart, 0x270000u);
     EXPECT_EQ(fit.ullPartSize, 0x300000u);
     EXPECT_TRUE(fit.bAtOffset);
-    ASSERT_TRUE(upd::TableFit(*UPDATE_GetFlashLayout(11), UPDATE_GetPartTable(11), 5, &fit));
+    ASSERT_TRUE(
+        upd::TableFit(UPDATE_GetFlashLayout(11)->ulFlashType, UPDATE_GetPartTable(11), 5, &fit));
     EXPECT_EQ(fit.ullPartStart, 0x14c0000u);
     EXPECT_EQ(fit.ullPartSize, 0xd5e0000u);
     EXPECT_TRUE(fit.bAtOffset);
     // A row the board lacks, and no row at all.
-    EXPECT_FALSE(upd::TableFit(*UPDATE_GetFlashLayout(7), UPDATE_GetPartTable(7), 16, &fit));
     EXPECT_FALSE(
-        upd::TableFit(*UPDATE_GetFlashLayout(7), UPDATE_GetPartTable(7), UPDATE_PART_ROWS, &fit));
+        upd::TableFit(UPDATE_GetFlashLayout(7)->ulFlashType, UPDATE_GetPartTable(7), 16, &fit));
+    EXPECT_FALSE(upd::TableFit(UPDATE_GetFlashLayout(7)->ulFlashType, UPDATE_GetPartTable(7),
+                               UPDATE_PART_ROWS, &fit));
 }
 
 }  // namespace
