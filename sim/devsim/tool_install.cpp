@@ -19,7 +19,7 @@ namespace {
 // Tools found through PATH are placed in /usr/bin and /usr/sbin, and replace
 // a host program of that name in the other PATH directories.
 constexpr const char* kPathTools[] = {"flash_tool", "loadtools", "mount",  "pidof", "killall",
-                                      "pg_ctl",     "mt",        "reboot", "sleep"};
+                                      "pg_ctl",     "mt",        "reboot", "sleep", "sync"};
 constexpr const char* kNetTools[] = {"tftp", "ftpget"};
 
 // Tools the updater runs by absolute path.

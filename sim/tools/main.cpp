@@ -25,6 +25,7 @@ constexpr ToolEntry kTools[] = {
     {"killall",         devsim::ToolKillall,        false},
     {"reboot",          devsim::ToolReboot,         false},
     {"sleep",           devsim::ToolSleep,          false},
+    {"sync",            devsim::ToolSync,           false},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // flash_tool and loadtools keep a copy of what they were given in the state
-// directory; mount, pg_ctl and mt are only recorded.
+// directory; mount, pg_ctl and mt are only recorded; sync flushes as the
+// device's own does, so that a flush the updater asks for shows in the journal.
+#include <unistd.h>
 
 #include "file_util.h"
 #include "state_dir.h"
@@ -43,6 +45,11 @@ int ToolLoadtools(ToolCall& call) {
 }
 
 int ToolRecordOnly(ToolCall& /*call*/) {
+    return 0;
+}
+
+int ToolSync(ToolCall& /*call*/) {
+    ::sync();
     return 0;
 }
 

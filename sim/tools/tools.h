@@ -21,5 +21,6 @@ int ToolFtpget(ToolCall& call);
 // ftpget's arguments as its journal line shows them: the password masked.
 std::vector<std::string> FtpgetShown(const std::vector<std::string>& argv);
 int ToolSleep(ToolCall& call);
+int ToolSync(ToolCall& call);
 
 }  // namespace devsim

@@ -238,13 +238,24 @@ TEST_P(BoardRun, LocalAllAndConfiguration) {
         calls.push_back(
             {"mount", "-o", "remount,ro", "-t", "jffs2", "/dev/mtdblock3", "/var/runtime"});
     } else {
-        calls = {
-            {"/var/cmdtmp/mmcwrite", pkg,    Hex(kKernelAt),  Hex(kKernel),  Hex(b.kernel),  "0x800000"},
-            { "/var/cmdtmp/mmcwrite",                   pkg, "ext4", Hex(kProgramAt), Hex(kProgram), Hex(b.program),
-             "0xd5e0000"},
-            {                                                                                "/var/cmdtmp/mmcwrite",                   pkg, "ext4", Hex(kActivexAt), Hex(kActivex), Hex(b.activex),
-             "0x800000"},
+        // Each write is followed by the writer's two flushes.
+        const struct {
+            bool bExt4;
+            size_t at, length;
+            uint32_t flash;
+            const char* part;
+        } writes[] = {
+            {false, kKernelAt,  kKernel,  b.kernel,  "0x800000" },
+            {true,  kProgramAt, kProgram, b.program, "0xd5e0000"},
+            {true,  kActivexAt, kActivex, b.activex, "0x800000" },
         };
+        for (const auto& w : writes) {
+            Words call = {"/var/cmdtmp/mmcwrite", pkg};
+            if (w.bExt4) call.emplace_back("ext4");
+            call.insert(call.end(), {Hex(w.at), Hex(w.length), Hex(w.flash), w.part});
+            calls.insert(calls.end(), {call, {"sync"}, {"sync"}});
+        }
+        calls.insert(calls.end(), {{"sync"}, {"sync"}});  // after the configuration's clearing
     }
     EXPECT_EQ(FlashCalls(), calls);
     EXPECT_TRUE(device_.Violations().empty());
