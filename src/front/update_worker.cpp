@@ -140,18 +140,21 @@ void LoadUpdate(const UPDATE_PARA_S& stPara) {
     stLoad.ulUpdateType = stPara.UpdateType;
     stLoad.pszBinFile = szBinFile;
     stLoad.pstFileStruct = pstTable.get();
+    if (stPara.CheckFlag == 1 && UPDATE_CheckPkgCrc(stLoad.ulCrcNum, szBinFile) != 0) {
+        UPDATE_REPORT("update check crc failed.\n");
+        (void)UPDATE_CleanAll();  // a failed clean-up changes nothing here
+        UPDATE_SetFailed(-4);
+        return;
+    }
+    // A package the installation would refuse is no good package, and is
+    // refused before the services stop.
+    if (UPDATE_CheckInstall(&stLoad) != 0) {
+        if (stPara.CheckFlag != 1)
+            UPDATE_REPORT("update failed! please try again!, ulRet=%d\n", -1);
+        UPDATE_SetFailed(-1);
+        return;
+    }
     if (stPara.CheckFlag == 1) {
-        if (UPDATE_CheckPkgCrc(stLoad.ulCrcNum, szBinFile) != 0) {
-            UPDATE_REPORT("update check crc failed.\n");
-            (void)UPDATE_CleanAll();  // a failed clean-up changes nothing here
-            UPDATE_SetFailed(-4);
-            return;
-        }
-        // A package the installation would refuse is no good package.
-        if (UPDATE_CheckInstall(&stLoad) != 0) {
-            UPDATE_SetFailed(-1);
-            return;
-        }
         UPDATE_SetStatus(0, 0, 1);
         return;
     }

@@ -75,6 +75,21 @@ TEST_F(E2eDriver, VerifyOnlyBadChecksumRemovesTheTemporaryFiles) {
     EXPECT_TRUE(upd::test::ReadText(dir_.file("Program.bin")).has_value()) << "local: kept";
 }
 
+// The package carries only a boot loader: verify-only answers as the
+// installation of "all" would, with a failure and without a reboot.
+TEST_F(E2eDriver, VerifyOnlyRefusesWhatTheInstallationRefuses) {
+    const std::string pkg = PackageDir(DevicePackage{});
+    const DeviceRun run = Update("-local " + pkg + " all -check");
+    EXPECT_TRUE(
+        run.out.ends_with("the package carries none of the images asked for (uImage, "
+                          "program, activex), nothing installed.\nerr:-1!\n"
+                          "load or update failed!err:-1\nstatus=255\nrelocated\n"
+                          "logged\n"))
+        << run.out << run.err;
+    EXPECT_EQ(Events("signal"), 0u);
+    EXPECT_EQ(Events("trigger"), 0u);
+}
+
 TEST_F(E2eDriver, RefusedPackageRebootsEvenWithWait) {
     DevicePackage other;
     other.boards = "OTHER-BOARD";

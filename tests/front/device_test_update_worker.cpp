@@ -212,6 +212,40 @@ TEST_F(Worker, RefusedLocalPackageLeavesTheServicesRunning) {
     EXPECT_EQ(g_bServicesStopped, 0);
 }
 
+// A run that would install nothing fails before the services stop: no
+// success, no progress 100, no update record.
+TEST_F(Worker, AllRunOnAPackageWithoutItsComponentsFails) {
+    using upd::test::RawEntry;
+    const struct {
+        const char* pszName;
+        std::vector<RawEntry> entries;
+        uint16_t usForce;
+    } cases[] = {
+        {"boot loader only",       {{"u-boot", 16, 4096, 0}}, 0},
+        { "every length 0", std::vector<RawEntry>(9,    RawEntry{"", 0, 0, 0}), 0},
+        { "every length 0, forced", std::vector<RawEntry>(9,    RawEntry{"", 0, 0, 0}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        UPDATE_ResetStatus();
+        DevicePackage pkg;
+        pkg.entries = c.entries;
+        (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
+        UPDATE_PARA_S stPara = LocalRequest();
+        stPara.ForceFlag = c.usForce;
+        const std::string console = Load(stPara);
+        EXPECT_TRUE(
+            console.ends_with("the package carries none of the images asked for (uImage, "
+                              "program, activex), nothing installed.\nupdate failed! "
+                              "please try again!, ulRet=-1\n"))
+            << console;
+        EXPECT_EQ(g_stStatus.iErrCode, -1);
+        EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+        EXPECT_FALSE(ReadText(UPDATE_RECORD_PATH).has_value());
+    }
+    EXPECT_TRUE(ServiceCalls().empty());
+}
+
 TEST_F(Worker, MissingLocalPackage) {
     const std::string console = Load(LocalRequest());
     EXPECT_EQ(console,
