@@ -41,6 +41,15 @@ constexpr ComponentStep kSteps[] = {
 };
 // clang-format on
 
+// The rows read as the step table of the installation does; they are the
+// rows the layout gives the components' slots.
+static_assert([] {
+    for (const ComponentStep& step : kSteps) {
+        if (step.ulPartRow != UPDATE_SLOT_PART_ROW[step.entrySlot]) return false;
+    }
+    return true;
+}());
+
 constexpr auto kEntries = [] {
     std::array<upd::ComponentEntry, std::size(kSteps)> entries{};
     for (size_t i = 0; i < entries.size(); ++i) entries[i] = {kSteps[i].usBit, kSteps[i].entrySlot};

@@ -42,6 +42,15 @@ constexpr SingleComponent kComponents[] = {
 };
 // clang-format on
 
+// The rows read as the table of the single update does; they are the rows
+// the layout gives the components' slots.
+static_assert([] {
+    for (const SingleComponent& c : kComponents) {
+        if (c.ulPartRow != UPDATE_SLOT_PART_ROW[c.slot]) return false;
+    }
+    return true;
+}());
+
 const SingleComponent* ChooseComponent(uint16_t usUpdateType) {
     for (const SingleComponent& c : kComponents) {
         if ((usUpdateType & c.usFlag) != 0) return &c;
