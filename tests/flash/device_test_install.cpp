@@ -140,6 +140,25 @@ TEST_F(Install, HandoverOnTmpfsLinksBesideThePackageAndRenamesBack) {
     EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "20");
 }
 
+// The components the carried updater would write are the package's: one
+// that cannot be written refuses the package before the hand-over runs it.
+TEST_F(Install, HandoverOfAPackageWithAComponentThatDoesNotFitIsRefused) {
+    std::vector<Part> parts = {
+        {kKernel, Bytes(2 * kPage, 1)},
+        {kProgram,       Bytes(3 * kPage + 1,               2)}, // "-o" under yaffs2 needs whole pages
+        {kUpdater,     kRecordingUpdater     },
+    };
+    WritePackage("/tmp/Program.bin", parts);
+    const Call call = Run("/tmp/Program.bin", 0x00E3);
+    EXPECT_EQ(call.iResult, -1);
+    EXPECT_EQ(call.console,
+              "update /dev/mtd5: the image of 6145 bytes is not a whole number of 2048-byte pages, "
+              "nothing erased.\nthe package's program image cannot be written, nothing "
+              "installed.\n");
+    EXPECT_FALSE(ReadText("/tmp/args")) << "the carried updater never ran";
+    EXPECT_TRUE(call.tools.empty());
+}
+
 // The carried updater removes only "/tmp/Program.bin": a package elsewhere on
 // tmpfs is still there when the pass gives it its name back, and the second
 // name must not stay behind (rename of two links to one file does nothing).
