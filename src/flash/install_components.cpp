@@ -148,7 +148,8 @@ bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateTyp
     return true;
 }
 
-int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits) {
+int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits,
+                         uint32_t ulOwnPassBits) {
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
     std::string asked;
     bool bInstalls = false;
@@ -161,6 +162,11 @@ int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassB
         }
         const UPDATE_FILE_STRUCT_S stEntry =
             EntryAt(pstLoadInfo, layout.astImage[step.entrySlot].ulFileIndex);
+        // Its pass would fail after the passes before it had written.
+        if (stEntry.ulFileLength == 0 && (ulOwnPassBits & step.usBit) != 0) {
+            UPDATE_REPORT("the package carries no %s image, nothing installed.\n", step.pszImage);
+            return -1;
+        }
         if (stEntry.ulFileLength == 0) continue;
         bInstalls = true;
         if (UPDATE_CheckFlashFit(layout.astImage[step.deviceSlot].pszDevice, PartSizeOf(step),

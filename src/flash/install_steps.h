@@ -53,9 +53,11 @@ struct ComponentEntry {
 [[nodiscard]] int CheckSubImages(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits);
 
 // Before the first erase of a run: every component image that the passes of
-// ulPassBits will write fits its partition (UPDATE_CheckFlashFit), and the
-// run installs at least one component when it asks for any.  Returns 0, or
-// -1 after the report.
-[[nodiscard]] int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits);
+// ulPassBits will write fits its partition (UPDATE_CheckFlashFit), a
+// component of ulOwnPassBits (the bits that make a pass of their own, which
+// fails without its image) is in the package, and the run installs at least
+// one component when it asks for any.  Returns 0, or -1 after the report.
+[[nodiscard]] int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits,
+                                       uint32_t ulOwnPassBits);
 
 }  // namespace upd

@@ -99,7 +99,7 @@ int UPDATE_CheckInstall(const UPDATE_LOAD_INFO_S* pstLoadInfo) {
     }
     const Passes passes = PlanPasses(pstLoadInfo->pstPara->UpdateType);
     if (upd::CheckSubImages(pstLoadInfo, passes.ulBits) != 0) return -1;
-    return upd::CheckComponentWrites(pstLoadInfo, passes.ulBits);
+    return upd::CheckComponentWrites(pstLoadInfo, passes.ulBits, passes.ulRest);
 }
 
 int UPDATE_UpdateAll(UPDATE_LOAD_INFO_S* pstLoadInfo) {

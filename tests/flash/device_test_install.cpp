@@ -431,14 +431,13 @@ TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {
 }
 
 // A component the package does not carry is not written, so its partition is
-// not erased for it either: the "all" pass goes on past it, a pass for that
-// component alone fails, and a run that would install nothing at all is
-// refused before anything (a success would be a lie).
+// not erased for it either: the "all" pass goes on past it; a request whose
+// pass for that component alone would fail, or a run that would install
+// nothing at all (a success would be a lie), is refused before anything.
 TEST_F(Install, AbsentSubImagesAreNotWritten) {
     const std::string kNone = "the package carries none of the images asked for (";
     const std::string kAllNone = kNone + "uImage, program, activex), nothing installed.\n";
-    const std::string kWebNone = kNone + "activex), nothing installed.\n";
-    const std::string kWebAbsent = "the package carries no activex image, nothing written.\n";
+    const std::string kWebAbsent = "the package carries no activex image, nothing installed.\n";
     const std::vector<std::string> kKernelProgram = {"/dev/mtd4", "/dev/mtd5"};
     const std::vector<std::string> kProgramWeb = {"/dev/mtd5", "/dev/mtd6"};
     const struct {
@@ -452,8 +451,8 @@ TEST_F(Install, AbsentSubImagesAreNotWritten) {
     } cases[] = {
         {"all without web files",    {kKernel, kProgram},  0x00A3, 0, 0,  kKernelProgram, ""        },
         {"all without kernel",       {kProgram, kActivex}, 0x00A3, 0, 0,  kProgramWeb,    ""        },
-        {"kernel, web files absent", {kKernel, kProgram},  0x0021, 0, -1, {"/dev/mtd4"},  kWebAbsent},
-        {"web files alone",          {kKernel, kProgram},  0x0020, 0, -1, {},             kWebNone  },
+        {"kernel, web files absent", {kKernel, kProgram},  0x0021, 0, -1, {},             kWebAbsent},
+        {"web files alone",          {kKernel, kProgram},  0x0020, 0, -1, {},             kWebAbsent},
         {"all, boot loader only",    {kUboot},             0x00A3, 0, -1, {},             kAllNone  },
         {"all, every length 0",      {},                   0x00E3, 0, -1, {},             kAllNone  },
         {"all, forced, nothing",     {},                   0x00A3, 1, -1, {},             kAllNone  },
