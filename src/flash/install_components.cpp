@@ -1,9 +1,11 @@
 // The component steps of a pass, the remount of the configuration area and
 // the customisation step.
 #include <array>
+#include <functional>
 #include <iterator>
 
 #include "command_runner.h"
+#include "env_rules.h"
 #include "flash_writer.h"
 #include "install_steps.h"
 #include "platform_probes.h"
@@ -65,6 +67,20 @@ void RemountConfigReadOnly() {
     (void)UPDATE_System(pszCmd);  // a mount that stays writable is cleared all the same
 }
 
+// The boot loader between the re-seals of the two environment copies, so
+// that whichever boot loader is on flash has a copy at its region size.
+int WriteBootLoaderResealing(const std::function<int()>& write) {
+    int iWrite = 0;
+    const int iRet = update_nvram_UpdateEnvCrcAround([&] { return iWrite = write(); });
+    if (iWrite != 0) return iWrite;  // the writer has reported it
+    if (iRet != 0) {
+        UPDATE_REPORT("\nfailed to update back env iRet %d.\n", iRet);
+        return -1;
+    }
+    UPDATE_REPORT("\nsuccess to update envcrc bakenvcrc. \n");
+    return 0;
+}
+
 int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) {
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
     UPDATE_REPORT("%s", step.pszAnnounce);
@@ -80,9 +96,13 @@ int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) 
              stEntry.szFileName, static_cast<int>(stEntry.ulFileLength),
              static_cast<int>(stEntry.ulFileOffset), static_cast<int>(stEntry.ulFlashOffset));
     const auto ulPartSize = static_cast<uint32_t>(layout.pstPartTable[step.ulPartRow].ullSize);
-    return UPDATE_WriteFlash(layout.astImage[step.deviceSlot].pszDevice, pstLoadInfo->pszBinFile,
-                             ulPartSize, layout.ulFlashType, stEntry.ulFileOffset,
-                             stEntry.ulFileLength, stEntry.ulFlashOffset);
+    const auto write = [&] {
+        return UPDATE_WriteFlash(layout.astImage[step.deviceSlot].pszDevice,
+                                 pstLoadInfo->pszBinFile, ulPartSize, layout.ulFlashType,
+                                 stEntry.ulFileOffset, stEntry.ulFileLength, stEntry.ulFlashOffset);
+    };
+    if (step.usBit != UPDATE_TYPE_UBOOT || pstLoadInfo->bResealEnv == 0) return write();
+    return WriteBootLoaderResealing(write);
 }
 
 // The configuration step only erases; every other step writes its entry.

@@ -101,7 +101,8 @@ class Install : public testing::Test {
             EXPECT_EQ(UPDATE_CountFileCrc(fd.get(), &ulCrc), 0);
         }
         info_ = {
-            &para_, 0, nullptr, path_.c_str(), table_.get(), count_, bGoodCrc ? ulCrc : ulCrc ^ 1};
+            &para_, 0, nullptr, path_.c_str(), table_.get(), count_, bGoodCrc ? ulCrc : ulCrc ^ 1,
+            0};
         return RunCall([this] { return UPDATE_UpdateAll(&info_); });
     }
 
