@@ -334,4 +334,19 @@ TEST_F(EnvReseal, FailedBootLoaderWritePutsTheBackupBack) {
     EXPECT_TRUE(dev.Violations().empty());
 }
 
+// A verify-only run writes no boot loader, so it re-seals nothing: the
+// device's own boot loader keeps its copies at its region size.
+TEST_F(EnvReseal, VerifyOnlyRunLeavesTheCopies) {
+    const SimDevice dev = Device({}, "B1022P15");
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    SimDevice::RunOptions run;
+    run.input = "y\r";
+    const DeviceRun check = dev.Sh(
+        std::string(kUpdater) + " -local " + dir_.path().string() + " u-boot -loop -check -w", run);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("Local need to update env\n"), std::string::npos) << check.out;
+    EXPECT_TRUE(dev.Dump("mtd2") == copy_);
+    EXPECT_TRUE(dev.Dump("mtd7") == backup_);
+}
+
 }  // namespace
