@@ -89,4 +89,22 @@ TEST(E2eFix, RewritesTheSlaveBootCommandOnlyWhenItsMapDiffers) {
     }
 }
 
+// A driver whose get answers 1 has not given a value the fix-up may act on.
+TEST(E2eFix, AGetAnsweredWithACountIsAFailure) {
+    const TempDir dir;
+    const SimDevice device(dir);
+    ASSERT_TRUE(device.created()) << device.creation().err;
+    device.NvramSet("slave_bootcmd", kExample);
+    ASSERT_EQ(device.Devsim("nvram", {"answer", "get", "1"}).status, 0);
+    const DeviceRun run = device.Run({kUpdater, "-fix", "1"});
+    EXPECT_EQ(run.status, 254) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with("Failed to get nvram value of slave_bootcmd, errno("))
+        << run.out;
+    EXPECT_TRUE(
+        run.out.ends_with("faild to get etnv, name slave_bootcmd\n\nFailed to update main "
+                          "env\n"))
+        << run.out;
+    EXPECT_EQ(device.NvramGet("slave_bootcmd"), kExample);
+}
+
 }  // namespace
