@@ -36,6 +36,10 @@ const char* const kVars =
     "bootcmd=nand read 0x82000000 0x400000 0x800000; bootm\nbootdelay=1\n"
     "ethaddr=02:00:00:00:00:01\n";
 
+// Both copies are written through descriptors opened O_SYNC: a write
+// without it is a violation in these devices.
+constexpr const char* kEnvNodes = "mtd2,mtd7";
+
 bool HaveTools() {
     return std::filesystem::exists("/usr/bin/mkenvimage") &&
            std::filesystem::exists("/usr/bin/fw_printenv");
@@ -74,8 +78,9 @@ class EnvReseal : public testing::Test {
     // A baseline device with an old boot loader and both copies on flash,
     // and a package carrying a boot loader for image version pub.
     SimDevice Device(const std::vector<std::string>& knobs, const std::string& pub) const {
-        std::vector<std::string> opts = {"--sleep-scale",  "0.05",        "--version",
-                                         kBaselineVersion, "--uboot-rev", "UB57.01"};
+        std::vector<std::string> opts = {"--sleep-scale",   "0.05",        "--version",
+                                         kBaselineVersion,  "--uboot-rev", "UB57.01",
+                                         "--sync-required", kEnvNodes};
         opts.insert(opts.end(), knobs.begin(), knobs.end());
         std::filesystem::remove_all(dir_.file("device"));
         SimDevice dev(dir_, opts);
@@ -197,8 +202,9 @@ class EnvResealCut : public EnvReseal, public testing::WithParamInterface<Crossi
     }
 
     SimDevice Device(const std::vector<std::string>& knobs) const {
-        std::vector<std::string> opts = {"--sleep-scale",  "0.01",        "--version",
-                                         kBaselineVersion, "--uboot-rev", GetParam().pszRev};
+        std::vector<std::string> opts = {"--sleep-scale",   "0.01",        "--version",
+                                         kBaselineVersion,  "--uboot-rev", GetParam().pszRev,
+                                         "--sync-required", kEnvNodes};
         opts.insert(opts.end(), knobs.begin(), knobs.end());
         std::filesystem::remove_all(dir_.file("device"));
         SimDevice dev(dir_, opts);
