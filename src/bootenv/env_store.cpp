@@ -121,8 +121,8 @@ int ResealCopy(EnvCopy& stCopy, FLASH_ERASE_INFO_S* pstErase) {
     return WriteCopy(stCopy, pstErase, aucCrc);
 }
 
-// Both copies read and their regions checked: everything that can fail
-// before the first erase.
+// The re-seal of both copies: Prepare reads them and does every check that
+// can fail before the first erase; Around erases and writes them.
 class EnvReseal {
   public:
     EnvReseal() : ulSize_(upd::EnvSizeForImage(g_stVersionInfo.szImagePubVersion)) {}
@@ -171,8 +171,8 @@ class EnvReseal {
         if (write) {
             iRet = write();
             if (iRet != 0) {
-                // The old boot loader stays: give it back its second copy.
-                // A failure here leaves it the main copy all the same.
+                // The old boot loader may well be there still: give it back
+                // its second copy.  A failure here leaves it the main copy.
                 if (WriteCopy(backup(), pstErase_.get(), backup().aucOldCrc) != 0)
                     UPDATE_REPORT("BakEnv not restored\n");
                 return iRet;

@@ -45,8 +45,8 @@ struct IMG_SLAVE_MEM_INFO_S {
 // follow the address.  Elsewhere only the address word (the third) is
 // replaced, so no other word is cut.  A command too short to hold an
 // address becomes the prefix alone; a longer one that is not "sf", "read"
-// and an address word is refused (kNoAddress, pszOut empty).  kTooLong: it did not fit (pszOut
-// then holds a cut, terminated text).
+// and an address word is refused (kNoAddress, pszOut empty).  kTooLong: it
+// did not fit (pszOut then holds a cut, terminated text).
 enum class SfReadBuild { kBuilt, kTooLong, kNoAddress };
 [[nodiscard]] SfReadBuild update_nvram_BuildSfRead(const char* pszOld, uint32_t ulAddr,
                                                    char* pszOut, size_t uSize);
