@@ -202,7 +202,7 @@ class EnvResealCut : public EnvReseal, public testing::WithParamInterface<Crossi
     }
 
     SimDevice Device(const std::vector<std::string>& knobs) const {
-        std::vector<std::string> opts = {"--sleep-scale",   "0.01",        "--version",
+        std::vector<std::string> opts = {"--sleep-scale",   "0.05",        "--version",
                                          kBaselineVersion,  "--uboot-rev", GetParam().pszRev,
                                          "--sync-required", kEnvNodes};
         opts.insert(opts.end(), knobs.begin(), knobs.end());
