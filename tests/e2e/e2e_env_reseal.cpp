@@ -288,9 +288,15 @@ TEST_P(EnvResealCut, PowerCutAtEveryFlashOperationLeavesTheBootLoaderACopy) {
     // Each copy's erase and write, the boot loader's erase of six blocks
     // and its write: a handover adds none.
     EXPECT_EQ(ulOps, 2u + 2u + 6u + 1u);
-    for (uint64_t n = 1; n <= ulOps; ++n) {
-        SCOPED_TRACE("cut before flash operation " + std::to_string(n));
-        const SimDevice dev = Device({"--powercut-op", std::to_string(n)});
+    // Before each operation, then 16 bytes into each write: the backup
+    // copy's, the boot loader's (two pages) and the main copy's.
+    std::vector<std::vector<std::string>> cuts;
+    for (uint64_t n = 1; n <= ulOps; ++n) cuts.push_back({"--powercut-op", std::to_string(n)});
+    for (const size_t ulBefore : {size_t{0}, c.ulNewSize, c.ulNewSize + 4096})
+        cuts.push_back({"--powercut-after", std::to_string(ulBefore + 16)});
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut[0] + " " + cut[1]);
+        const SimDevice dev = Device(cut);
         ASSERT_TRUE(dev.created()) << dev.creation().err;
         const DeviceRun run = Update(dev);
         EXPECT_NE(run.status, 0) << run.out;
