@@ -1,10 +1,13 @@
 // The fix-up's decision and its rebuilt value, on any value and kind: the
-// 1024-byte value is never overrun, a refusal leaves it alone, and a new
-// value ends in the "bootm" of the kind's memory map.
+// 1024-byte value is never overrun, a refusal leaves it alone, a new value
+// ends in the "bootm" of the kind's memory map, and each rebuilt "sf read"
+// keeps the old command's words but its address.
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "slave_bootcmd.h"
@@ -18,6 +21,32 @@ std::string Hex(uint32_t ul) {
     char sz[16];
     (void)std::snprintf(sz, sizeof sz, "%#lx", static_cast<unsigned long>(ul));
     return sz;
+}
+
+// The words of a command; none when it has more than ParseLine takes.
+std::optional<std::vector<std::string>> Words(const std::string& cmd) {
+    auto copy = Text(cmd.data(), cmd.size());
+    char* apszWords[SLAVE_BOOTCMD_MAX_ARGS] = {};
+    const int iWords = update_nvram_ParseLine(copy.get(), apszWords);
+    if (iWords >= static_cast<int>(SLAVE_BOOTCMD_MAX_ARGS) - 1) return std::nullopt;
+    return std::vector<std::string>(apszWords, apszWords + iWords);
+}
+
+// A rebuilt "sf read" keeps every word of the old one but its address, or,
+// from an old command that is no "sf read" with an address, none.
+void CheckSfRead(const char* pszOld, uint32_t ulAddr) {
+    char szNew[SLAVE_BOOTCMD_LEN];
+    if (update_nvram_BuildSfRead(pszOld, ulAddr, szNew, sizeof szNew) != SfReadBuild::kBuilt)
+        return;
+    const std::string built(szNew);
+    Require(built.ends_with(";"));
+    const auto oldWords = Words(pszOld);
+    const auto newWords = Words(built.substr(0, built.size() - 1));
+    if (!oldWords || !newWords) return;
+    std::vector<std::string> want = {"sf", "read", Hex(ulAddr)};
+    if (oldWords->size() >= 3 && (*oldWords)[0] == "sf" && (*oldWords)[1] == "read")
+        want.insert(want.end(), oldWords->begin() + 3, oldWords->end());
+    Require(*newWords == want);
 }
 
 }  // namespace
@@ -37,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string original(value.get());
 
     auto sf = std::make_unique<char[]>(uSfSize == 0 ? 1 : uSfSize);
-    const bool bFits = update_nvram_BuildSfRead(original.c_str(), 0x91000000, sf.get(), uSfSize);
+    const SfReadBuild eBuild =
+        update_nvram_BuildSfRead(original.c_str(), 0x91000000, sf.get(), uSfSize);
+    const bool bFits = eBuild == SfReadBuild::kBuilt;
     if (uSfSize > 0) Require(std::strlen(sf.get()) < uSfSize);
     Require(!bFits || std::strlen(sf.get()) + 1 <= uSfSize);
 
@@ -62,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(built.starts_with(std::string(apszCmds[0]) + ";"));
     const IMG_SLAVE_MEM_INFO_S* pstInfo = update_nvram_GetImgSlaveMemInfo(ucKind);
     Require(pstInfo != nullptr);
+    const uint32_t aulAddrs[] = {pstInfo->ulLoadAddr1, pstInfo->ulLoadAddr2, pstInfo->ulLoadAddr3};
+    for (int i = 1; i + 1 < iCount; ++i) CheckSfRead(apszCmds[i], aulAddrs[i - 1]);
     std::string bootm = ";bootm " + Hex(pstInfo->ulLoadAddr1) + " " + Hex(pstInfo->ulLoadAddr2);
     if (iCount == 5) bootm += " " + Hex(pstInfo->ulLoadAddr3);
     Require(built.ends_with(bootm));

@@ -99,6 +99,17 @@ int NvramGet(const std::string& dir, const std::string& name) {
     return 0;
 }
 
+int NvramAnswer(const std::string& dir, const std::string& request, const std::string& how) {
+    const StateDir state(DeviceDir(dir));
+    const std::string rel = "nvram_" + request + "_answer";
+    if (how == "clear") {
+        state.Remove(rel);
+    } else {
+        state.Write(rel, how + "\n");
+    }
+    return 0;
+}
+
 int Fail(const std::string& dir, const std::string& tool, const std::string& how,
          const std::string& arg) {
     const StateDir state(DeviceDir(dir));
@@ -184,6 +195,20 @@ void AddInspectCommands(CLI::App* app, Action* chosen) {
     });
     set->add_option("NAME", line->name, "the variable")->required();
     set->add_option("VALUE", line->value, "its bytes")->required();
+    CLI::App* answer =
+        AddCommand(cmd, "answer", "what the driver's get or set answers when it succeeds", chosen,
+                   [line] { return NvramAnswer(line->state, line->tool, line->how); });
+    answer->add_option("REQUEST", line->tool, "get or set")
+        ->required()
+        ->check(CLI::IsMember({"get", "set"}));
+    answer->add_option("N", line->how, "a number from 1 to 999999, or clear (0)")
+        ->required()
+        ->check(Check([](const std::string& n) -> std::string {
+            if (n == "clear" || (!n.empty() && n.size() <= 6 && n[0] != '0' &&
+                                 n.find_first_not_of("0123456789") == std::string::npos))
+                return "";
+            return "expected a number from 1 to 999999 or clear: " + n;
+        }));
 
     cmd = add("fail", "the next N calls of a device tool, or all, fail with status 1",
               [line] { return Fail(line->state, line->tool, line->how, line->arg); });

@@ -123,6 +123,7 @@ void CreateDevice(const std::string& dir, const CreateOptions& opts) {
     conf.Set("readback_flip", opts.readback_flip);
     conf.Set("powercut_after", opts.powercut_after);
     conf.Set("powercut_op", opts.powercut_op);
+    conf.Set("sync_required", opts.sync_required);
     conf.Set("board_type", opts.board_type);
     conf.Set("uboot_rev", opts.uboot_rev);
     conf.Set("cmdline",

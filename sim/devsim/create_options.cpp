@@ -173,6 +173,15 @@ void AddCreateOptions(CLI::App* cmd, CreateOptions* opts, bool with_sleep_scale)
                     "before it changes anything")
         ->type_name("N")
         ->check(Check(NotNumber));
+    cmd->add_option("--sync-required", opts->sync_required,
+                    "writes to these nodes through a descriptor without O_SYNC are violations")
+        ->type_name("NODE[,NODE...]")
+        ->check(Check([](const std::string& v) -> std::string {
+            if (!v.empty() && v.size() < 256 &&
+                v.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789,") == std::string::npos)
+                return "";
+            return "expected node names separated by commas";
+        }));
     cmd->add_option("--nor-badblock", opts->nor_badblock,
                     "the answer of NOR nodes to MEMGETBADBLOCK: zero or eopnotsupp")
         ->type_name("ANSWER")

@@ -25,6 +25,7 @@ struct CreateOptions {
     std::string readback_flip;
     std::string powercut_after;
     std::string powercut_op;
+    std::string sync_required;
     std::string nor_badblock = "zero";
     std::string updater;
     std::map<std::string, std::string> env;    // /proc/env identity lines

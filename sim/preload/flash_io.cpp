@@ -87,6 +87,14 @@ bool FdReadable(int fd) {
     return fl >= 0 && (fl & O_PATH) == 0 && (fl & O_ACCMODE) != O_WRONLY;
 }
 
+// The knob sync_required names nodes whose writers must open them O_SYNC;
+// the kernel takes the write either way, so a missing flag is recorded.
+bool WrittenUnsynced(const Node& n, int fd) {
+    if (!SyncRequired(n)) return false;
+    const int fl = REAL(fcntl)(fd, F_GETFL);
+    return fl >= 0 && (fl & O_SYNC) != O_SYNC;
+}
+
 bool RangeHasBadBlock(const Node& n, uint64_t offset, uint64_t count) {
     if (!IsNand(n) || count == 0) return false;
     const uint64_t first = offset / n.erasesize;
@@ -188,6 +196,7 @@ ssize_t WriteAt(const Node& n, int fd, const void* buf, size_t count, off64_t of
         errno = EIO;
         return -1;
     }
+    if (WrittenUnsynced(n, fd)) RecordViolation(n, "write-without-sync", off, count);
     IoLock lock;
     Image img(n, O_RDWR);
     if (img.fd() < 0) return -1;

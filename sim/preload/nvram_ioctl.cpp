@@ -66,6 +66,19 @@ bool InjectedFailure(const char* request) {
     return fail;
 }
 
+// <request>_answer holds what a request that succeeds answers instead of 0,
+// as a driver that returns a count would: callers must tell 0 from more.
+int Answer(const char* request) {
+    char rel[64];
+    char path[kPathMax];
+    snprintf(rel, sizeof rel, "%s_answer", request);
+    char text[32];
+    if (!StatePath(path, sizeof path, rel) || ReadSmallFile(path, text, sizeof text) < 0) return 0;
+    char* end = nullptr;
+    const long answer = strtol(text, &end, 10);
+    return end != text && answer > 0 && answer < 1000000 ? static_cast<int>(answer) : 0;
+}
+
 // Names are single file names of the nvram directory: nothing that could
 // reach another directory.
 bool ValidName(const char* name) {
@@ -92,7 +105,7 @@ int Get(NvramRecord* rec) {
     if (ReadSmallFile(path, value, sizeof value) < 0) return -1;
     // The record changes only once the value is in hand.
     memcpy(rec->szValue, value, kValueSize);
-    return 0;
+    return Answer("nvram_get");
 }
 
 int Set(const NvramRecord* rec) {
@@ -102,7 +115,8 @@ int Set(const NvramRecord* rec) {
     if (!StatePath(path, sizeof path, "nvram")) return Fail(ENAMETOOLONG);
     (void)mkdir(path, 0755);  // usually there already; the write below tells
     if (!VariablePath(path, sizeof path, rec->szName)) return Fail(ENAMETOOLONG);
-    return WriteSmallFile(path, rec->szValue, strnlen(rec->szValue, kValueSize));
+    if (WriteSmallFile(path, rec->szValue, strnlen(rec->szValue, kValueSize)) != 0) return -1;
+    return Answer("nvram_set");
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ void ApplyConfKey(const char* key, const char* value) {
             g_state.powercut_after = n;
             g_state.powercut_set = true;
         }
+    } else if (strcmp(key, "sync_required") == 0) {
+        if (strlen(value) < sizeof g_state.sync_required)
+            memcpy(g_state.sync_required, value, strlen(value) + 1);
     } else if (strcmp(key, "powercut_op") == 0) {
         char* end = nullptr;
         const unsigned long long n = strtoull(value, &end, 0);
@@ -259,6 +262,18 @@ const Node* NodeForId(dev_t dev, ino_t ino) {
         if (n.ino == ino && n.dev == dev) return &n;
     }
     return nullptr;
+}
+
+bool SyncRequired(const Node& n) {
+    const size_t len = strlen(n.name);
+    for (const char* p = g_state.sync_required; *p != '\0';) {
+        const char* comma = strchr(p, ',');
+        const size_t word = comma == nullptr ? strlen(p) : static_cast<size_t>(comma - p);
+        if (word == len && strncmp(p, n.name, len) == 0) return true;
+        p += word;
+        while (*p == ',') ++p;
+    }
+    return false;
 }
 
 bool StatePath(char* out, size_t size, const char* rel) {

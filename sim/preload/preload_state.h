@@ -55,10 +55,11 @@ struct State {
     bool powercut_set;
     uint64_t powercut_after;
     bool powercut_op_set;
-    uint64_t powercut_op;  // 1 = the first erase or write of the device
-    uint64_t* vclock;      // mapped when sleeps are scaled
-    uint64_t* written;     // mapped at the first flash write
-    uint64_t* ops;         // mapped at the first flash erase or write
+    uint64_t powercut_op;     // 1 = the first erase or write of the device
+    char sync_required[256];  // nodes, separated by commas, to be written O_SYNC
+    uint64_t* vclock;         // mapped when sleeps are scaled
+    uint64_t* written;        // mapped at the first flash write
+    uint64_t* ops;            // mapped at the first flash erase or write
 };
 
 // Zero-initialised, so that it needs no constructor.
@@ -71,6 +72,9 @@ extern State g_state;
 [[nodiscard]] inline bool IsNand(const Node& n) {
     return n.kind == NodeKind::kMtd && (n.type == 4 || n.type == 8);
 }
+
+// True when the knob sync_required names the node.
+[[nodiscard]] bool SyncRequired(const Node& n);
 
 // "<state>/<rel>" into out; false when it does not fit.
 [[nodiscard]] bool StatePath(char* out, size_t size, const char* rel);

@@ -2,6 +2,7 @@
 // follow the slave firmware generation's memory map.
 #include "slave_bootcmd.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -45,6 +46,28 @@ class NewValue {
     bool bFits_ = true;
 };
 
+// Where the address of an "sf read" command lies: the third word, after
+// the words "sf" and "read".
+constexpr const char* kBlanks = " \t";
+
+struct AddressWord {
+    bool bFound;
+    size_t uStart, uEnd;
+};
+
+AddressWord FindAddressWord(std::string_view cmd) {
+    constexpr std::string_view kWords[] = {"sf", "read"};
+    size_t uAt = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t uStart = cmd.find_first_not_of(kBlanks, uAt);
+        if (uStart == std::string_view::npos) return {false, 0, 0};
+        uAt = std::min(cmd.find_first_of(kBlanks, uStart), cmd.size());
+        if (i == 2) return {true, uStart, uAt};
+        if (cmd.substr(uStart, uAt - uStart) != kWords[i]) return {false, 0, 0};
+    }
+    return {false, 0, 0};
+}
+
 void ReportSlots(const char* pszFunc, const char* pszStep,
                  const char (&pcTmpArgv)[SLAVE_BOOTCMD_MAX_CMDS][SLAVE_BOOTCMD_LEN],
                  size_t uCount) {
@@ -56,15 +79,42 @@ void ReportSlots(const char* pszFunc, const char* pszStep,
 
 }  // namespace
 
-bool update_nvram_BuildSfRead(const char* pszOld, uint32_t ulAddr, char* pszOut, size_t uSize) {
+SfReadBuild update_nvram_BuildSfRead(const char* pszOld, uint32_t ulAddr, char* pszOut,
+                                     size_t uSize) {
+    char szAddr[16];
+    (void)upd::FormatText(szAddr, sizeof szAddr, "%#lx", Hex(ulAddr));  // fits
     char szPrefix[64];
-    (void)upd::FormatText(szPrefix, sizeof szPrefix, "sf read %#lx", Hex(ulAddr));  // fits
+    (void)upd::FormatText(szPrefix, sizeof szPrefix, "sf read %s", szAddr);  // fits
+    const std::string_view old(pszOld);
     const size_t uPrefix = std::strlen(szPrefix);
-    const size_t uOld = std::strlen(pszOld);
-    // The old address is overwritten only when it is as long as the new one;
-    // its blank stays, so the address is followed by two.
-    const char* pszRest = uOld > uPrefix ? pszOld + uPrefix : "";
-    return upd::FormatText(pszOut, uSize, "%s %s;", szPrefix, pszRest);
+    const AddressWord addr = FindAddressWord(old);
+    bool bFits = false;
+    if (!addr.bFound) {
+        // A command too short to hold an address is replaced whole; a
+        // longer one that is no "sf read" with an address is not rebuilt.
+        if (old.size() > uPrefix) {
+            if (uSize > 0) pszOut[0] = '\0';
+            return SfReadBuild::kNoAddress;
+        }
+        bFits = upd::FormatText(pszOut, uSize, "%s ;", szPrefix);
+    } else if (addr.uEnd <= uPrefix &&
+               old.substr(addr.uEnd, uPrefix - addr.uEnd).find_first_not_of(kBlanks) ==
+                   std::string_view::npos) {
+        // Overwriting as many characters as the prefix has replaces the old
+        // address exactly: it ends where the prefix does, or only blanks lie
+        // between.  Its blank stays, so two follow the address.
+        const char* pszRest = old.size() > uPrefix ? pszOld + uPrefix : "";
+        bFits = upd::FormatText(pszOut, uSize, "%s %s;", szPrefix, pszRest);
+    } else {
+        // Elsewhere the count would cut into or drop another word: only the
+        // address word is replaced.
+        const std::string_view before = old.substr(0, addr.uStart);
+        const std::string_view after = old.substr(addr.uEnd);
+        bFits =
+            upd::FormatText(pszOut, uSize, "%.*s%s%.*s;", static_cast<int>(before.size()),
+                            before.data(), szAddr, static_cast<int>(after.size()), after.data());
+    }
+    return bFits ? SfReadBuild::kBuilt : SfReadBuild::kTooLong;
 }
 
 bool update_nvram_BuildBootm(int iCount, uint32_t ulAddr1, uint32_t ulAddr2, uint32_t ulAddr3,
@@ -132,9 +182,16 @@ int update_nvram_ProcSlaveBootCmd(char* pszValue, char* pszOut, int* pbChanged, 
     value.Append([&](char* psz, size_t u) { return upd::FormatText(psz, u, "%s;", pcTmpArgv[0]); });
     const uint32_t aulAddrs[] = {pstInfo->ulLoadAddr1, pstInfo->ulLoadAddr2, pstInfo->ulLoadAddr3};
     for (size_t i = 1; i + 1 < uCount; ++i) {
+        SfReadBuild eBuild = SfReadBuild::kBuilt;
         value.Append([&](char* psz, size_t u) {
-            return update_nvram_BuildSfRead(pcTmpArgv[i], aulAddrs[i - 1], psz, u);
+            eBuild = update_nvram_BuildSfRead(pcTmpArgv[i], aulAddrs[i - 1], psz, u);
+            return eBuild == SfReadBuild::kBuilt;
         });
+        if (eBuild == SfReadBuild::kNoAddress) {
+            UPDATE_REPORT("SlaveCmd Env command (%s) is no sf read with an address, not fixed up\n",
+                          pcTmpArgv[i]);
+            return -1;
+        }
     }
     value.Append([&](char* psz, size_t u) {
         return update_nvram_BuildBootm(iCount, aulAddrs[0], aulAddrs[1], aulAddrs[2], psz, u);

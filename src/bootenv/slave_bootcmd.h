@@ -39,10 +39,17 @@ struct IMG_SLAVE_MEM_INFO_S {
                                           uint32_t* pulAddr3);
 
 // "sf read" of ulAddr over the old command's own address, with its
-// semicolon, into pszOut of uSize bytes.  Returns false when it did not fit
-// (pszOut then holds a cut, terminated text).
-[[nodiscard]] bool update_nvram_BuildSfRead(const char* pszOld, uint32_t ulAddr, char* pszOut,
-                                            size_t uSize);
+// semicolon, into pszOut of uSize bytes.  Where the old address ends as the
+// new prefix "sf read ADDR" does (or only blanks lie between), the prefix
+// overwrites as many characters as it has, leaving the old blank: two
+// follow the address.  Elsewhere only the address word (the third) is
+// replaced, so no other word is cut.  A command too short to hold an
+// address becomes the prefix alone; a longer one that is not "sf", "read"
+// and an address word is refused (kNoAddress, pszOut empty).  kTooLong: it
+// did not fit (pszOut then holds a cut, terminated text).
+enum class SfReadBuild { kBuilt, kTooLong, kNoAddress };
+[[nodiscard]] SfReadBuild update_nvram_BuildSfRead(const char* pszOld, uint32_t ulAddr,
+                                                   char* pszOut, size_t uSize);
 
 // The final "bootm" for iCount commands: three addresses for five commands,
 // else two.  Returns false when it did not fit in uSize bytes.

@@ -1,10 +1,12 @@
 // The component steps of a pass, the remount of the configuration area and
 // the customisation step.
 #include <array>
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include "command_runner.h"
+#include "env_rules.h"
 #include "flash_fit.h"
 #include "flash_writer.h"
 #include "install_steps.h"
@@ -88,6 +90,20 @@ uint32_t PartSizeOf(const ComponentStep& step) {
     return static_cast<uint32_t>(g_pstFlashLayout->pstPartTable[step.ulPartRow].ullSize);
 }
 
+// The boot loader between the re-seals of the two environment copies, so
+// that whichever boot loader is on flash has a copy at its region size.
+int WriteBootLoaderResealing(const std::function<int()>& write) {
+    int iWrite = 0;
+    const int iRet = update_nvram_UpdateEnvCrcAround([&] { return iWrite = write(); });
+    if (iWrite != 0) return iWrite;  // the writer has reported it
+    if (iRet != 0) {
+        UPDATE_REPORT("\nfailed to update back env iRet %d.\n", iRet);
+        return -1;
+    }
+    UPDATE_REPORT("\nsuccess to update envcrc bakenvcrc. \n");
+    return 0;
+}
+
 int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) {
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
     UPDATE_REPORT("%s", step.pszAnnounce);
@@ -102,9 +118,13 @@ int WriteStep(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) 
              "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
              stEntry.szFileName, static_cast<int>(stEntry.ulFileLength),
              static_cast<int>(stEntry.ulFileOffset), static_cast<int>(stEntry.ulFlashOffset));
-    return UPDATE_WriteFlash(layout.astImage[step.deviceSlot].pszDevice, pstLoadInfo->pszBinFile,
-                             PartSizeOf(step), layout.ulFlashType, stEntry.ulFileOffset,
-                             stEntry.ulFileLength, stEntry.ulFlashOffset);
+    const auto write = [&] {
+        return UPDATE_WriteFlash(layout.astImage[step.deviceSlot].pszDevice,
+                                 pstLoadInfo->pszBinFile, PartSizeOf(step), layout.ulFlashType,
+                                 stEntry.ulFileOffset, stEntry.ulFileLength, stEntry.ulFlashOffset);
+    };
+    if (step.usBit != UPDATE_TYPE_UBOOT || pstLoadInfo->bResealEnv == 0) return write();
+    return WriteBootLoaderResealing(write);
 }
 
 // The configuration step only erases; every other step writes its entry.

@@ -18,6 +18,7 @@ struct UPDATE_LOAD_INFO_S {
     const UPDATE_FILE_STRUCT_S* pstFileStruct;  // its sub-image table
     uint32_t ulFileCount;                       // entries in pstFileStruct
     uint32_t ulCrcNum;                          // the checksum the package head announces
+    int bResealEnv;  // 1: the boot loader step re-seals the environment copies around its write
 };
 
 // A second name of the package, made for the updater that a pass hands over

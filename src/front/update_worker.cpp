@@ -114,13 +114,16 @@ void LoadUpdate(const UPDATE_PARA_S& stPara) {
 
     if ((stPara.UpdateType & UPDATE_TYPE_UBOOT) != 0) {
         if (update_nvram_NeedUpdateEnvCrc() == 1) {
-            iRet = update_nvram_UpdateEnvCrc();
+            // The copies are re-sealed around the boot loader's write, by
+            // the updater that writes it; here only what can fail before
+            // anything is erased is checked.
+            iRet = update_nvram_CheckEnvCrc();
             if (iRet != 0) {
                 UPDATE_REPORT("\nfailed to update back env iRet %d.\n", iRet);
                 UPDATE_SetFailed(-1);
                 return;
             }
-            UPDATE_REPORT("\nsuccess to update envcrc bakenvcrc. \n");
+            stLoad.bResealEnv = 1;
         } else {
             UPDATE_REPORT("\nno need to update envcrc bakenvcrc. \n");
         }

@@ -134,6 +134,48 @@ TEST_F(EnvStore, CrcWordIsLittleEndian) {
                            static_cast<char>(ulCrc >> 16), static_cast<char>(ulCrc >> 24)}));
 }
 
+// The write in between sees the backup re-sealed and the main copy as it
+// was; a failed write gets the backup back byte for byte, also when the
+// region shrinks and the bytes past it were never touched.
+TEST_F(EnvStore, BootLoaderWriteRunsBetweenTheTwoCopies) {
+    const std::string oldMain = OldCopy("main");
+    const std::string oldBak = OldCopy("backup");
+    const struct {
+        const char* pszName;
+        const char* pszImagePub;
+        int iWrite;
+        std::string wantMain, wantBackup;
+    } cases[] = {
+        {"write succeeds, region shrinks", "B1022P15", 0, Resealed(oldMain,            kNew),
+         Resealed(oldBak, kNew)},
+        {"write succeeds, same region",                           "B1021P00",                                     0,          oldMain, oldBak},
+        {"write fails, region shrinks",                          "B1022P15",                                    3,         oldMain, oldBak },
+        {"write fails, same region",                          "B1021P00",                                    -1,            oldMain,    oldBak  },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Put(UPDATE_ENV_DEVICE, oldMain);
+        Put(UPDATE_ENV_BAK_DEVICE, oldBak);
+        const size_t ulSize = upd::EnvSizeForImage(c.pszImagePub);
+        upd::CopyText(g_stVersionInfo.szImagePubVersion, c.pszImagePub);
+        int iWrites = 0;
+        testing::internal::CaptureStdout();
+        const int iResult = update_nvram_UpdateEnvCrcAround([&] {
+            ++iWrites;
+            EXPECT_TRUE(Get(UPDATE_ENV_DEVICE) == oldMain) << "main copy changed before the write";
+            EXPECT_TRUE(Get(UPDATE_ENV_BAK_DEVICE) == Resealed(oldBak, ulSize))
+                << "backup not re-sealed before the write";
+            return c.iWrite;
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(iResult, c.iWrite);
+        EXPECT_EQ(iWrites, 1);
+        EXPECT_TRUE(Get(UPDATE_ENV_DEVICE) == c.wantMain) << "main copy differs";
+        EXPECT_TRUE(Get(UPDATE_ENV_BAK_DEVICE) == c.wantBackup) << "backup copy differs";
+    }
+    EXPECT_EQ(ReadText("/.devsim/violations").value_or(""), "");
+}
+
 // Faults the simulated flash cannot produce: the nth call of one kind fails.
 struct Fault {
     upd::MtdCall call;
@@ -144,6 +186,8 @@ struct Fault {
 Fault g_fault{};
 int g_eraseToFail = 0;  // the nth MEMERASE fails with -1 (EIO); 0: none
 int g_erases = 0;
+int g_badToAnswer = 0;  // the nth MEMGETBADBLOCK answers 1, bad; 0: none
+int g_badQueries = 0;
 
 bool FaultHook(upd::MtdCall call, int /*fd*/, long* plResult) {
     if (call != g_fault.call || ++g_fault.iCount != g_fault.iNth) return false;
@@ -157,7 +201,34 @@ int EraseHook(int fd, unsigned long request, void* arg) {
         errno = EIO;
         return -1;
     }
+    if (request == MEMGETBADBLOCK && ++g_badQueries == g_badToAnswer) return 1;
     return ::ioctl(fd, request, arg);
+}
+
+// Nothing is erased, nor the write run, when a copy cannot be re-sealed.
+TEST_F(EnvStore, CheckBeforeTheFirstEraseRefusesABadBlock) {
+    const std::string oldMain = OldCopy("main");
+    const std::string oldBak = OldCopy("backup");
+    Put(UPDATE_ENV_DEVICE, oldMain);
+    Put(UPDATE_ENV_BAK_DEVICE, oldBak);
+    upd::CopyText(g_stVersionInfo.szImagePubVersion, "B1022P15");
+    g_badToAnswer = 2;  // the backup's only block of the 128 KiB region
+    g_badQueries = 0;
+    upd::SetMtdIoctlForTest(&EraseHook);
+    const char* const kMsg =
+        "BakEnv has a bad block at 0x0 of /dev/mtd7, environment left as it is\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(update_nvram_CheckEnvCrc(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kMsg);
+    g_badQueries = 0;
+    bool bWritten = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(update_nvram_UpdateEnvCrcAround([&] { return bWritten = true, 0; }), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kMsg);
+    upd::SetMtdIoctlForTest(nullptr);
+    EXPECT_FALSE(bWritten);
+    EXPECT_TRUE(Get(UPDATE_ENV_DEVICE) == oldMain);
+    EXPECT_TRUE(Get(UPDATE_ENV_BAK_DEVICE) == oldBak);
 }
 
 // The node disappears (its bind mount and mount point), or comes back.
@@ -181,75 +252,91 @@ TEST_F(EnvStore, EveryFailureIsReportedAndPassedOn) {
         const char* pszHide;  // a node that does not open
         Fault fault;
         int iEraseToFail;
+        int iBadBlock;  // the nth bad-block query answers bad; 0: none
         std::string console;
         int iResult;
         After main, backup;
     } cases[] = {
         {"main does not open",
          UPDATE_ENV_DEVICE,     {},
-         0, "Failed to open /dev/mtd2\n",
-         -1,
+         0, 0,
+         "Failed to open /dev/mtd2\n",                                              -1,
          After::kUnchanged,
          After::kUnchanged},
         {"backup does not open",
          UPDATE_ENV_BAK_DEVICE, {},
-         0, "Failed to open /dev/mtd7\n",
-         -1,
+         0, 0,
+         "Failed to open /dev/mtd7\n",                                              -1,
          After::kUnchanged,
          After::kUnchanged},
         {"main read",
          nullptr,               {MtdCall::kRead, 1, -1, 0},
-         0, "Env Failed to read flash\n",
-         -1,
+         0, 0,
+         "Env Failed to read flash\n",                                              -1,
          After::kUnchanged,
          After::kUnchanged},
         {"backup read",
          nullptr,               {MtdCall::kRead, 2, -1, 0},
-         0, "BakEnv Failed to read flash\n",
-         -1,
+         0, 0,
+         "BakEnv Failed to read flash\n",                                           -1,
          After::kUnchanged,
          After::kUnchanged},
         {"seek before a read lands elsewhere",
          nullptr,               {MtdCall::kSeek, 1, 7, 0},
-         0, "Failed to opt file postion\n",
-         7,  After::kUnchanged,
+         0, 0,
+         "Failed to opt file postion\n",                                            7,
+         After::kUnchanged,
          After::kUnchanged},
         {"seek after the reads",
          nullptr,               {MtdCall::kSeek, 4, -1, 0},
-         0, "Failed to opt file postion\n",
-         -1,
+         0, 0,
+         "Failed to opt file postion\n",                                            -1,
          After::kUnchanged,
          After::kUnchanged},
-        {"seek before the main write",
+        {"seek before the backup write",
          nullptr,               {MtdCall::kSeek, 5, -1, 0},
-         0, "Failed to opt file postion\n",
-         -1,
-         After::kErased,
-         After::kUnchanged},
-        {"main erase",
+         0, 0,
+         "Failed to opt file postion\n",                                            -1,
+         After::kUnchanged,
+         After::kErased   },
+        {"bad block in the main region",
          nullptr,               {},
-         1, "Env " + kEraseMsg,
-         -1,
+         0, 1,
+         "Env has a bad block at 0x0 of /dev/mtd2, environment left as it is\n",    -1,
+         After::kUnchanged,
+         After::kUnchanged},
+        {"bad block in the backup region",
+         nullptr,               {},
+         0, 2,
+         "BakEnv has a bad block at 0x0 of /dev/mtd7, environment left as it is\n", -1,
          After::kUnchanged,
          After::kUnchanged},
         {"backup erase",
          nullptr,               {},
-         2, "BakEnv " + kEraseMsg,
+         1, 0,
+         "BakEnv " + kEraseMsg,
          -1,
-         After::kResealed,
+         After::kUnchanged,
          After::kUnchanged},
-        {"main write",
-         nullptr,               {MtdCall::kWrite, 1, -1, 0},
-         0, "Failed to wirte bakenv",
+        {"main erase",
+         nullptr,               {},
+         2, 0,
+         "Env " + kEraseMsg,
          -1,
-         After::kErased,
-         After::kUnchanged},
+         After::kUnchanged,
+         After::kResealed },
         {"backup write",
-         nullptr,               {MtdCall::kWrite, 2, -1, 0},
-         0, "Failed to wirte bakenv",
-         -1,
-         After::kResealed,
+         nullptr,               {MtdCall::kWrite, 1, -1, 0},
+         0, 0,
+         "Failed to wirte bakenv",                                                  -1,
+         After::kUnchanged,
          After::kErased   },
+        {"main write",
+         nullptr,               {MtdCall::kWrite, 2, -1, 0},
+         0, 0,
+         "Failed to wirte bakenv",                                                  -1,
+         After::kErased,
+         After::kResealed },
     };
     const std::string oldMain = OldCopy("main");
     const std::string oldBak = OldCopy("backup");
@@ -260,6 +347,8 @@ TEST_F(EnvStore, EveryFailureIsReportedAndPassedOn) {
         g_fault = c.fault;
         g_eraseToFail = c.iEraseToFail;
         g_erases = 0;
+        g_badToAnswer = c.iBadBlock;
+        g_badQueries = 0;
         upd::SetMtdFaultForTest(&FaultHook);
         upd::SetMtdIoctlForTest(&EraseHook);
         if (c.pszHide != nullptr) Hide(c.pszHide);

@@ -128,6 +128,31 @@ TEST(NvramAccess, FailedRequestsLeaveTheRecord) {
     EXPECT_FALSE(ReadText("/.devsim/nvram/slave_bootcmd").has_value());
 }
 
+// A driver may answer a request it carried out with a count: only 0 is
+// success for the get and the logged set, any answer not below 0 for the
+// flash writer's set.
+TEST(NvramAccess, PositiveAnswerCountsOnlyForTheFlashWritersSet) {
+    ASSERT_TRUE(upd::test::WriteText("/.devsim/nvram/slave_bootcmd", "bootm 0x61000000"));
+    ASSERT_TRUE(upd::test::WriteText("/.devsim/nvram_get_answer", "1\n"));
+    ASSERT_TRUE(upd::test::WriteText("/.devsim/nvram_set_answer", "5184\n"));
+    NVRAM_ENV_S st = Record("slave_bootcmd");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(update_nvram_GetEnv(&st), -2);
+    const std::string got = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(got.starts_with("Failed to get nvram value of slave_bootcmd, errno(")) << got;
+    EXPECT_TRUE(AllZero(st.szValue, sizeof st.szValue)) << "the driver's value is not taken";
+
+    const NVRAM_ENV_S stSet = Record("slave_bootcmd", "bootm 0x91000000");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(update_nvram_SetEnv(&stSet), -2);
+    const std::string set = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(set.starts_with("Failed to set nvram value(bootm 0x91000000) of slave_bootcmd"))
+        << set;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SetEnvToFlash(&stSet), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // The device node goes away for the rest of this (throw-away) device.
 bool RemoveNvramNode() {
     (void)::umount2(UPDATE_NVRAM_DEVICE, MNT_DETACH);  // a bind mount in the simulator

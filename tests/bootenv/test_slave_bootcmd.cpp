@@ -154,20 +154,46 @@ TEST(SlaveBootCmdParseBootm, ReadsTwoOrThreeHexAddresses) {
     }
 }
 
-TEST(SlaveBootCmdBuild, SfReadOverwritesAsManyCharactersAsItsPrefix) {
+// The prefix overwrites as many characters as it has where the old address
+// ends with it; where that would cut into or drop a word, only the address
+// word is replaced.
+TEST(SlaveBootCmdBuild, SfReadReplacesTheAddressAndNoOtherWord) {
     const struct {
         const char* pszOld;
+        SfReadBuild eBuild;
         const char* pszNew;
     } cases[] = {
-        {"sf read 0x61000000 0x100000 0x300000", "sf read 0x91000000  0x100000 0x300000;"},
-        {"sf read 0x6100 0x1 0x2",               "sf read 0x91000000  0x2;"              },
-        {"sf read 0x61000000",                   "sf read 0x91000000 ;"                  },
-        {"x",                                    "sf read 0x91000000 ;"                  },
+        {"sf read 0x61000000 0x100000 0x300000",  SfReadBuild::kBuilt,
+         "sf read 0x91000000  0x100000 0x300000;"                                                         },
+        {"sf read 0x61000000",                    SfReadBuild::kBuilt,     "sf read 0x91000000 ;"         },
+        {"sf read 0x6100    0x1",                 SfReadBuild::kBuilt,     "sf read 0x91000000 0x1;"      },
+        {"sf\tread\t0x61000000\t0x1",             SfReadBuild::kBuilt,     "sf read 0x91000000 \t0x1;"    },
+        {"x",                                     SfReadBuild::kBuilt,     "sf read 0x91000000 ;"         },
+        {"sf read",                               SfReadBuild::kBuilt,     "sf read 0x91000000 ;"         },
+ // The count would swallow the offset, or cut into the address.
+        {"sf read 0x6100 0x1 0x2",                SfReadBuild::kBuilt,     "sf read 0x91000000 0x1 0x2;"  },
+        {"sf read 0x1 0x2",                       SfReadBuild::kBuilt,     "sf read 0x91000000 0x2;"      },
+        {"sf read  0x61000000 0x100000 0x300000", SfReadBuild::kBuilt,
+         "sf read  0x91000000 0x100000 0x300000;"                                                         },
+        {" sf read 0x61000000 0x100000 0x300000", SfReadBuild::kBuilt,
+         " sf read 0x91000000 0x100000 0x300000;"                                                         },
+        {"sf read 0x061000000 0x100000 0x300000", SfReadBuild::kBuilt,
+         "sf read 0x91000000 0x100000 0x300000;"                                                          },
+        {"sf  read 0x61000000 0x100000",          SfReadBuild::kBuilt,     "sf  read 0x91000000 0x100000;"},
+        {"sf read 0x61000000000000 0x1",          SfReadBuild::kBuilt,     "sf read 0x91000000 0x1;"      },
+        {"sf read 0x61000000 ",                   SfReadBuild::kBuilt,     "sf read 0x91000000  ;"        },
+        {"sf read0x61000000",                     SfReadBuild::kBuilt,     "sf read 0x91000000 ;"         },
+ // Longer than the prefix, and no address after "sf" and "read".
+        {"sfread-0x61000000-0x100000",            SfReadBuild::kNoAddress, ""                             },
+        {"sfread 0x61000000 0x100000",            SfReadBuild::kNoAddress, ""                             },
+        {"nand read 0x61000000 0x100000",         SfReadBuild::kNoAddress, ""                             },
+        {"sf read                   ",            SfReadBuild::kNoAddress, ""                             },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszOld);
         char sz[SLAVE_BOOTCMD_LEN];
-        ASSERT_TRUE(update_nvram_BuildSfRead(c.pszOld, 0x91000000, sz, sizeof sz));
+        std::memset(sz, '#', sizeof sz);
+        EXPECT_EQ(update_nvram_BuildSfRead(c.pszOld, 0x91000000, sz, sizeof sz), c.eBuild);
         EXPECT_STREQ(sz, c.pszNew);
     }
 }
@@ -184,9 +210,11 @@ TEST(SlaveBootCmdBuild, BootmTakesThreeAddressesOnlyForFiveCommands) {
 TEST(SlaveBootCmdBuild, TooSmallABufferIsRefusedAndStaysTerminated) {
     char sz[21];
     std::memset(sz, '#', sizeof sz);
-    EXPECT_FALSE(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, sizeof sz - 1));
+    EXPECT_EQ(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, sizeof sz - 1),
+              SfReadBuild::kTooLong);
     EXPECT_STREQ(sz, "sf read 0x91000000 ");
-    EXPECT_TRUE(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, sizeof sz));
+    EXPECT_EQ(update_nvram_BuildSfRead("sf read 0x61000000", 0x91000000, sz, sizeof sz),
+              SfReadBuild::kBuilt);
     EXPECT_STREQ(sz, "sf read 0x91000000 ;");
     EXPECT_FALSE(update_nvram_BuildBootm(4, 0x91000000, 0x92000000, 0, sz, sizeof sz));
     EXPECT_EQ(std::strlen(sz), sizeof sz - 1);
@@ -296,35 +324,50 @@ TEST(SlaveBootCmdProc, DecidesAndRebuilds) {
         std::string out;
         std::string last;  // the last line reported
     } cases[] = {
-        {"example, kind 0",                                 kFourCmds,                                                  0,                     0,   0,                                               kUntouched,                                                                       correct("0x61000000, 0x62000000, 0")},
-        {"five commands",                                   kFiveCmds,                                                  1,                     0,   1,                                               kFiveCmdsKind1,                                                                   kIncorrect5                         },
+        {"example, kind 0",                                 kFourCmds,                                                  0,                     0,   0,                                               kUntouched,                                                                                     correct("0x61000000, 0x62000000, 0")                               },
+        {"five commands",                                   kFiveCmds,                                                  1,                     0,   1,                                               kFiveCmdsKind1,                                                                                 kIncorrect5                                                        },
         {"five, bootm with two",                            kHead + "sf read 0x63000000 0x3;bootm 0x1 0x2",             1,                     0,   1,
          "sf probe 0;sf read 0x91000000  0x1;sf read 0x92000000  0x2;sf read 0x93000000  0x3;"
-         "bootm 0x91000000 0x92000000 0x93000000",                                                                                                                                                                                                                                     kIncorrect5                         },
+         "bootm 0x91000000 0x92000000 0x93000000",                                                                                                                                                                                                                                                   kIncorrect5                                                        },
         {"four, bootm with three",                          kHead + "bootm 0x1 0x2 0x3",                                1,                     0,   1,
-         "sf probe 0;sf read 0x91000000  0x1;sf read 0x92000000  0x2;bootm 0x91000000 0x92000000",                                                                                                                                                                                     kIncorrect                          },
+         "sf probe 0;sf read 0x91000000  0x1;sf read 0x92000000  0x2;bootm 0x91000000 0x92000000",                                                                                                                                                                                                   kIncorrect                                                         },
         {"first address right",                             kHead + "bootm 0x91000000 0x1",                             1,                     0,   0,                                               kUntouched,
-         correct("0x91000000, 0x1, 0")                                                                                                                                                                                                                                                                                     },
+         correct("0x91000000, 0x1, 0")                                                                                                                                                                                                                                                                                                                                  },
         {"only third address right",                        kHead + "sf read 0x3 0x3;bootm 0x1 0x2 0x93000000",         1,                     0,   0,
-         kUntouched,                                                                                                                                                                                                                                                                   correct("0x1, 0x2, 0x93000000")     },
-        {"trailing semicolon",                              kFourCmds + ";",                                            1,                     0,   1,                                               kFourCmdsKind1,                                                                   kIncorrect                          },
+         kUntouched,                                                                                                                                                                                                                                                                                 correct("0x1, 0x2, 0x93000000")                                    },
+        {"trailing semicolon",                              kFourCmds + ";",                                            1,                     0,   1,                                               kFourCmdsKind1,                                                                                 kIncorrect                                                         },
         {"quoted semicolon in first",                       "echo 'a;b';sf read 0x1 0x2;sf read 0x3 0x4;bootm 0x1 0x3", 1,
-         0,                                                                                                                                         1,                                               "echo 'a;b';sf read 0x91000000 ;sf read 0x92000000 ;bootm 0x91000000 0x92000000",
-         kIncorrect                                                                                                                                                                                                                                                                                                        },
+         0,                                                                                                                                         1,
+         "echo 'a;b';sf read 0x91000000 0x2;sf read 0x92000000 0x4;bootm 0x91000000 0x92000000",                                                                                                                                                                                                     kIncorrect                                                         },
         {"new value 1023 characters",                       xs(1023) + kOldTail,                                        1,                     0,   1,                                               xs(1023) + kNewTail,
-         kIncorrect                                                                                                                                                                                                                                                                                                        },
-        {"new value 1024 characters",                       xs(1024) + kOldTail,                                        1,                     -1,  0,                                               kUntouched,                                                                       kRefused                            },
-        {"three commands",                                  "a;b;bootm 0x1 0x2",                                        1,                     -1,  0,                                               kUntouched,                                                                       "Failed to decode bootcmd\n"        },
+         kIncorrect                                                                                                                                                                                                                                                                                                                                                     },
+        {"new value 1024 characters",                       xs(1024) + kOldTail,                                        1,                     -1,  0,                                               kUntouched,                                                                                     kRefused                                                           },
+        {"three commands",                                  "a;b;bootm 0x1 0x2",                                        1,                     -1,  0,                                               kUntouched,                                                                                     "Failed to decode bootcmd\n"                                       },
         {"six commands",                                    "a;b;c;d;e;bootm 0x1 0x2",                                  1,                     -1,  0,                                               kUntouched,
-         "Failed to decode bootcmd\n"                                                                                                                                                                                                                                                                                      },
-        {"empty",                                           "",                                                         1,                     -1,  0,                                               kUntouched,                                                                       "Failed to decode bootcmd\n"        },
-        {"1024 characters",                                 std::string(1000,                                           'x') + kHead.substr(0, 24), 1,                                               -1,                                                                               0,                                    kUntouched,
+         "Failed to decode bootcmd\n"                                                                                                                                                                                                                                                                                                                                   },
+        {"empty",                                           "",                                                         1,                     -1,  0,                                               kUntouched,                                                                                     "Failed to decode bootcmd\n"                                       },
+        {"1024 characters",                                 std::string(1000,                                           'x') + kHead.substr(0, 24), 1,                                               -1,                                                                                             0,                                                                   kUntouched,
          "Failed to decode bootcmd\n"},
         {"bootm with one address",                      kHead + "bootm 0x61000000",                                                                                1,                                                                              -1,                                  0, kUntouched,
-         "Ooo, SlaveCmd Env (bootm) parse err!!! ret -1\n"   },
+         "Ooo, SlaveCmd Env (bootm) parse err!!! ret -1\n"                                                },
         {"bootm with four addresses", kHead + "bootm 0x1 0x2 0x3 0x4",                                                           1,                                                      -1,                          0,              kUntouched,
          "Ooo, SlaveCmd Env (bootm) parse err!!! ret -1\n"                                             },
-        {"kind 2", kFourCmds,                                                           2,                                                                         -1,                                                                   0,                                                       kUntouched,                                                             "Failed to get img slave mem info\n"},
+        {"two blanks before an address",
+         "sf probe 0;sf read  0x61000000 0x100000 0x300000;sf read 0x62000000 0x400000 "
+         "0x200000;bootm 0x61000000 0x62000000",                                                           1,                                                   0,                                                                                                    1,
+         "sf probe 0;sf read  0x91000000 0x100000 0x300000;sf read 0x92000000  0x400000 "
+         "0x200000;bootm 0x91000000 0x92000000",                                                                                                                                   kIncorrect                                                                                                 },
+        {"leading blank and leading zero",
+         "sf probe 0; sf read 0x61000000 0x100000 0x300000;sf read 0x062000000 0x400000 "
+         "0x200000;bootm 0x61000000 0x62000000",                                                                                                 1,                                                                                       0,                                                                                                    1,
+         "sf probe 0; sf read 0x91000000 0x100000 0x300000;sf read 0x92000000 0x400000 "
+         "0x200000;bootm 0x91000000 0x92000000",                                                         kIncorrect                       },
+        {"a command without an address",
+         "sf probe 0;sf read 0x61000000 0x100000 0x300000;sf_read_0x62000000_0x400000;bootm "
+         "0x61000000 0x62000000",                                                                                                 1,                                                                                         -1,                                                                                                                   0,                                                                 kUntouched,
+         "SlaveCmd Env command (sf_read_0x62000000_0x400000) is no sf read with an address, not "
+         "fixed up\n"                    },
+        {"kind 2",                                      kFourCmds,                                                                                                2,                                                                                                              -1,                                                                   0,                  kUntouched, "Failed to get img slave mem info\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -29,6 +29,18 @@ const std::string kFiveKind1 =
     "sf probe 0;sf read 0x91000000  0x1;sf read 0x92000000  0x2;sf read 0x93000000  0x3;"
     "bootm 0x91000000 0x92000000 0x93000000";
 
+// Where the old address does not end as the new "sf read ADDR" does, only
+// the address word changes.
+const std::string kOddBlanks =
+    "sf probe 0;sf read  0x61000000 0x100000 0x300000; sf read 0x062000000 0x400000 0x200000;"
+    "bootm 0x61000000 0x62000000";
+const std::string kOddBlanksKind1 =
+    "sf probe 0;sf read  0x91000000 0x100000 0x300000; sf read 0x92000000 0x400000 0x200000;"
+    "bootm 0x91000000 0x92000000";
+const std::string kNoSfRead =
+    "sf probe 0;nand read 0x61000000 0x100000 0x300000;sf read 0x62000000 0x400000 0x200000;"
+    "bootm 0x61000000 0x62000000";
+
 std::string FixedUp(const std::string& value) {
     return "[update_nvram_FixupSlaveCmdEnv4Hi3536]Fixed up Env&Value::: slave_bootcmd => " + value +
            " OK \n\nsuccess to update env\n";
@@ -49,13 +61,17 @@ TEST(E2eFix, RewritesTheSlaveBootCommandOnlyWhenItsMapDiffers) {
         std::string stored;
         std::string tail;  // the end of the console
     } cases[] = {
-        {"example to kind 1",  kExample,            "1", 0,   kExampleKind1,       FixedUp(kExampleKind1)         },
-        {"back to kind 0",     kExampleKind1,       "0", 0,   kExampleBackTo0,     FixedUp(kExampleBackTo0)       },
-        {"example is kind 0",  kExample,            "0", 0,   kExample,            kRight                         },
-        {"five commands",      kFive,               "1", 0,   kFiveKind1,          FixedUp(kFiveKind1)            },
-        {"new value too long", kTooLong,            "1", 255, kTooLong,            "\nFailed to update main env\n"},
-        {"three commands",     "a;b;bootm 0x1 0x2", "1", 255, "a;b;bootm 0x1 0x2",
-         "\nFailed to update main env\n"                                                                          },
+        {"example to kind 1",             kExample,            "1", 0,   kExampleKind1,       FixedUp(kExampleKind1)         },
+        {"back to kind 0",                kExampleKind1,       "0", 0,   kExampleBackTo0,     FixedUp(kExampleBackTo0)       },
+        {"example is kind 0",             kExample,            "0", 0,   kExample,            kRight                         },
+        {"five commands",                 kFive,               "1", 0,   kFiveKind1,          FixedUp(kFiveKind1)            },
+        {"odd blanks and a leading zero", kOddBlanks,          "1", 0,   kOddBlanksKind1,
+         FixedUp(kOddBlanksKind1)                                                                                            },
+        {"a command that is no sf read",  kNoSfRead,           "1", 255, kNoSfRead,
+         "\nFailed to update main env\n"                                                                                     },
+        {"new value too long",            kTooLong,            "1", 255, kTooLong,            "\nFailed to update main env\n"},
+        {"three commands",                "a;b;bootm 0x1 0x2", "1", 255, "a;b;bootm 0x1 0x2",
+         "\nFailed to update main env\n"                                                                                     },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -71,6 +87,24 @@ TEST(E2eFix, RewritesTheSlaveBootCommandOnlyWhenItsMapDiffers) {
         EXPECT_NE(e.Str("event"), "signal") << e.line;
         EXPECT_NE(e.Str("event"), "trigger") << e.line;
     }
+}
+
+// A driver whose get answers 1 has not given a value the fix-up may act on.
+TEST(E2eFix, AGetAnsweredWithACountIsAFailure) {
+    const TempDir dir;
+    const SimDevice device(dir);
+    ASSERT_TRUE(device.created()) << device.creation().err;
+    device.NvramSet("slave_bootcmd", kExample);
+    ASSERT_EQ(device.Devsim("nvram", {"answer", "get", "1"}).status, 0);
+    const DeviceRun run = device.Run({kUpdater, "-fix", "1"});
+    EXPECT_EQ(run.status, 254) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with("Failed to get nvram value of slave_bootcmd, errno("))
+        << run.out;
+    EXPECT_TRUE(
+        run.out.ends_with("faild to get etnv, name slave_bootcmd\n\nFailed to update main "
+                          "env\n"))
+        << run.out;
+    EXPECT_EQ(device.NvramGet("slave_bootcmd"), kExample);
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ class Install : public testing::Test {
             EXPECT_EQ(UPDATE_CountFileCrc(fd.get(), &ulCrc), 0);
         }
         info_ = {
-            &para_, 0, nullptr, path_.c_str(), table_.get(), count_, bGoodCrc ? ulCrc : ulCrc ^ 1};
+            &para_, 0, nullptr, path_.c_str(), table_.get(), count_, bGoodCrc ? ulCrc : ulCrc ^ 1,
+            0};
         return RunCall([this] { return UPDATE_UpdateAll(&info_); });
     }
 
@@ -383,6 +384,34 @@ TEST_F(Install, CustomisationWithoutABootLogoKeepsTheLogo) {
     EXPECT_NE(log.find("the package carries no boot logo, the logo is left as it is.\n"),
               std::string::npos)
         << log;
+}
+
+// A boot loader that cannot be written ends its pass there: the failure is
+// logged, the progress stays before the boot loader's 85, and the slave boot
+// command correction that would follow neither runs nor turns the failure
+// into success.
+TEST_F(Install, FailedBootLoaderWriteEndsThePassBeforeTheSlaveFix) {
+    constexpr const char* kStore = "/.devsim/nvram/slave_bootcmd";
+    const std::string& kOld = upd::test::kSlaveBootcmdKind0;
+    ASSERT_TRUE(upd::test::WriteText(kStore, kOld));
+    (void)upd::CopyText(g_stVersionInfo.szLocalPubVersion, "V3118P01");
+    (void)upd::CopyText(g_stVersionInfo.szImagePubVersion, "V3119P02");
+    WritePackage("/tmp/Program.bin", {
+                                         {kUboot, Bytes(kPage, 4)}
+    });
+    std::remove(UPDATE_RATE_FILE);
+    upd::test::FailTool("nandwrite", "always");
+    const Call call = Run("/tmp/Program.bin", 0x0004);
+    EXPECT_EQ(call.iResult, -1);
+    EXPECT_TRUE(
+        call.console.ends_with("NAND flash write final failed.\nupdate Uboot.bin failed! "
+                               "ulRet=-1\n"))
+        << call.console;
+    EXPECT_EQ(call.console.find("need to update slave uboot"), std::string::npos) << call.console;
+    EXPECT_EQ(ReadText(kStore), kOld);
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "80");
+    const std::string log = ReadText("/var/log/update.log").value_or("");
+    EXPECT_NE(log.find("]update uboot failed.\n"), std::string::npos) << log;
 }
 
 TEST_F(Install, SubImagesThatDoNotFitThePackageAreRefusedBeforeAnyWrite) {

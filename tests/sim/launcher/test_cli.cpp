@@ -119,6 +119,21 @@ TEST(Cli, NvramGetAndSet) {
     EXPECT_EQ(dev.Devsim("nvram", {"get"}).status, 2);
 }
 
+TEST(Cli, NvramAnswerSetsWhatASucceedingRequestReturns) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    EXPECT_EQ(dev.Devsim("nvram", {"answer", "get", "2"}).status, 0);
+    EXPECT_EQ(dev.ReadState("nvram_get_answer"), "2\n");
+    EXPECT_EQ(dev.Devsim("nvram", {"answer", "set", "5184"}).status, 0);
+    EXPECT_EQ(dev.ReadState("nvram_set_answer"), "5184\n");
+    EXPECT_EQ(dev.Devsim("nvram", {"answer", "get", "clear"}).status, 0);
+    EXPECT_EQ(dev.ReadState("nvram_get_answer"), "");
+    for (const char* pszBad : {"0", "-1", "1000000", "x"})
+        EXPECT_EQ(dev.Devsim("nvram", {"answer", "set", pszBad}).status, 2) << pszBad;
+    EXPECT_EQ(dev.Devsim("nvram", {"answer", "put", "1"}).status, 2);
+}
+
 TEST(Cli, FailAndServePrepareTheState) {
     TempDir dir;
     SimDevice dev(dir);

@@ -92,6 +92,7 @@ int OpenFlags(const std::string& mode) {
                                                                     : O_RDONLY;
     if (mode.find('t') != std::string::npos) flags |= O_TRUNC;
     if (mode.find('a') != std::string::npos) flags |= O_APPEND;
+    if (mode.find('s') != std::string::npos) flags |= O_SYNC;
     return flags;
 }
 

@@ -120,25 +120,25 @@ const NvramCase kNvramCases[] = {
      {},
      {"nvset:slave_bootcmd:bootm 0x1000", "nvget:slave_bootcmd"},
      {"nvset 0 value=bootm 0x1000", "nvget 0 value=bootm 0x1000"},
-     {{"nvram/slave_bootcmd", "bootm 0x1000"}}                                                                                                      },
-    {"get_existing",                                            {{"nvram/sync_mmap", "1"}}, {"nvget:sync_mmap"}, {"nvget 0 value=1"},             {}},
-    {"missing_name_leaves_record",                              {},                         {"nvget:nothing"},   {"nvget ENOENT value=sentinel"}, {}},
+     {{"nvram/slave_bootcmd", "bootm 0x1000"}}                                                                                                        },
+    {"get_existing",                                            {{"nvram/sync_mmap", "1"}},   {"nvget:sync_mmap"}, {"nvget 0 value=1"},             {}},
+    {"missing_name_leaves_record",                              {},                           {"nvget:nothing"},   {"nvget ENOENT value=sentinel"}, {}},
     {"names_cannot_leave_the_directory",
      {{"secret", "x"}},
      {"nvget:../secret", "nvset:a/b:v", "nvset:..:v", "nvget:"},
      {"nvget EINVAL value=sentinel", "nvset EINVAL value=v", "nvset EINVAL value=v",
       "nvget EINVAL value=sentinel"},
-     {{"secret", "x"}}                                                                                                                              },
+     {{"secret", "x"}}                                                                                                                                },
     {"counted_get_failures",
      {{"nvram/sync_mmap", "1"}, {"fail/nvram_get", "2"}},
      {"nvget:sync_mmap", "nvget:sync_mmap", "nvget:sync_mmap"},
      {"nvget EIO value=sentinel", "nvget EIO value=sentinel", "nvget 0 value=1"},
-     {{"fail/nvram_get", "0\n"}}                                                                                                                    },
+     {{"fail/nvram_get", "0\n"}}                                                                                                                      },
     {"set_failing_always",
      {{"fail/nvram_set", "always\n"}},
      {"nvset:sync_mmap:1", "nvset:sync_mmap:1", "nvget:sync_mmap"},
      {"nvset EIO value=1", "nvset EIO value=1", "nvget ENOENT value=sentinel"},
-     {{"fail/nvram_set", "always\n"}}                                                                                                               },
+     {{"fail/nvram_set", "always\n"}}                                                                                                                 },
     {"values_of_the_field_size_or_longer_fill_it_unterminated",
      {{"nvram/full", std::string(5120, 'v')},
       {"nvram/longer", std::string(5121, 'w')},
@@ -147,12 +147,17 @@ const NvramCase kNvramCases[] = {
      {"nvget 0 value=" + std::string(5120, 'v') + " unterminated",
       "nvget 0 value=" + std::string(5120, 'w') + " unterminated",
       "nvget 0 value=" + std::string(5119, 's')},
-     {}                                                                                                                                             },
+     {}                                                                                                                                               },
+    {"answers_what_the_answer_files_hold",
+     {{"nvram/sync_mmap", "1"}, {"nvram_get_answer", "3\n"}, {"nvram_set_answer", "5184\n"}},
+     {"nvget:sync_mmap", "nvset:x:v", "nvget:nothing"},
+     {"nvget 3 value=1", "nvset 5184 value=v", "nvget ENOENT value=sentinel"},
+     {{"nvram/x", "v"}}                                                                                                                               },
     {"other_requests",
      {},
      {"ioctl:0x40616", "read:4", "pwrite:0:00"},
      {"ioctl ENOTTY", "read EINVAL", "pwrite EINVAL"},
-     {{"hal_nvram.node", ""}}                                                                                                                       },
+     {{"hal_nvram.node", ""}}                                                                                                                         },
 };
 
 class NvramDriver : public ::testing::TestWithParam<NvramCase> {};
@@ -171,6 +176,33 @@ TEST_P(NvramDriver, ServesGetAndSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, NvramDriver, ::testing::ValuesIn(kNvramCases), ByName());
+
+// sync_required=mtd5: a write through a descriptor opened without O_SYNC is
+// recorded, and made all the same; one opened with it is not.
+TEST(SyncRequired, RecordsWritesWithoutOSync) {
+    const struct {
+        const char* name;
+        std::vector<std::string> conf;
+        const char* mode;
+        bool recorded;
+    } cases[] = {
+        {"without O_SYNC", {"sync_required=mtd2,mtd5"}, "rw",  true },
+        {"with O_SYNC",    {"sync_required=mtd5"},      "rws", false},
+        {"another node",   {"sync_required=mtd2,mtd7"}, "rw",  false},
+        {"knob off",       {},                          "rw",  false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDevice dev(kNand, c.conf);
+        const RunResult r =
+            dev.Probe({"open:" + dev.Dev() + ":" + c.mode, "fill:0:0x5a:512", "pread:0:1"});
+        EXPECT_EQ(Lines({"open ok", "fill 512", "pread 5a"}), r.out);
+        EXPECT_EQ(c.recorded ? "{\"node\":\"mtd5\",\"kind\":\"write-without-sync\",\"offset\":0,"
+                               "\"length\":512,\"pid\":P,\"comm\":\"preload_probe\"}\n"
+                             : "",
+                  dev.Violations());
+    }
+}
 
 struct SleepCase {
     const char* name;
