@@ -5,6 +5,7 @@
 #include <mxml.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ namespace upd {
 
 // The command that prints the device's entry for identity iIndex.
 [[nodiscard]] const char* ManuIdentityCommand(int iIndex);
+
+// The capability file's document under a node of its own, so that deleting
+// that one node frees all Mini-XML made (nodes after the root element
+// included).  nullptr when the text is no document; the caller deletes it.
+[[nodiscard]] mxml_node_t* LoadXmlTree(FILE* pFile);
+[[nodiscard]] mxml_node_t* LoadXmlTreeText(const char* pszText);
 
 // Steps 5 to 9 of reading the capability file, on its loaded tree: the
 // mask of "ACustomCfg" "SupportLanguage" and the id of "CurLanguage".

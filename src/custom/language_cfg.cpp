@@ -80,6 +80,32 @@ bool WriteCfgInfo(FILE* pFile, const uint32_t aulMask[4], uint8_t ucDefault) {
 
 namespace upd {
 
+namespace {
+
+// A document's nodes, or nullptr for text that holds none.
+mxml_node_t* Loaded(mxml_node_t* pstTop, const mxml_node_t* pstLoaded) {
+    if (pstLoaded == nullptr || mxmlGetFirstChild(pstTop) == nullptr) {
+        mxmlDelete(pstTop);
+        return nullptr;
+    }
+    return pstTop;
+}
+
+}  // namespace
+
+mxml_node_t* LoadXmlTree(FILE* pFile) {
+    mxml_node_t* pstTop = mxmlNewElement(MXML_NO_PARENT, "devcap");
+    if (pstTop == nullptr) return nullptr;
+    // No type callback: element text arrives as text nodes.
+    return Loaded(pstTop, mxmlLoadFile(pstTop, pFile, MXML_NO_CALLBACK));
+}
+
+mxml_node_t* LoadXmlTreeText(const char* pszText) {
+    mxml_node_t* pstTop = mxmlNewElement(MXML_NO_PARENT, "devcap");
+    if (pstTop == nullptr) return nullptr;
+    return Loaded(pstTop, mxmlLoadString(pstTop, pszText, MXML_NO_CALLBACK));
+}
+
 int ReadLanguageTree(mxml_node_t* pstTree, uint32_t aulMask[4], uint8_t* pucDefault) {
     uint32_t aulFound[4] = {0, 0, 0, 0};
     uint8_t ucDefault = kNoLanguage;
@@ -127,8 +153,7 @@ int UPDATE_GetXmlLanguage(uint32_t aulMask[4], uint8_t* pucDefault) {
             UPDATE_REPORT("Failed to open file(%s)\n", kDevcapPath);
             return -1;
         }
-        // No type callback: element text arrives as text nodes.
-        tree.reset(mxmlLoadFile(nullptr, file.get(), MXML_NO_CALLBACK));
+        tree.reset(upd::LoadXmlTree(file.get()));
     }
     if (!tree) {
         UPDATE_REPORT("XmlNode is NULL.\n");

@@ -141,8 +141,9 @@ const char* Judge(const Source& src, std::string_view central, std::string_view 
     if (Climbs(name)) return "a \"..\" component";
     const auto parts = Components(name);
     if (parts.empty() || parts[0] != top) return "outside oem/";
+    if (parts.size() < 2 && pEntry->bLink) return "a link in place of oem/";
+    if (parts.size() < 2 && !pEntry->bDir) return "a file in place of oem/";
     if (!pEntry->bLink) return nullptr;
-    if (parts.size() < 2) return "a link in place of oem/";
     const std::string& target = pEntry->target;
     if (target.empty() || IsSeparator(target[0]) || Climbs(target) ||
         target.find('\0') != std::string::npos) {

@@ -51,6 +51,7 @@ TEST(OemArchive, EntriesThatWouldLandOutsideOemAreRefused) {
     zip.AddLink("oem/logo", "res/logo.gz");
     zip.AddLink("oem", "/etc");
     zip.AddFile("oem/a*b", "x");
+    zip.AddFile("oem", "x");
     const std::string bytes = zip.Finish();
     std::vector<upd::OemArchiveEntry> entries;
     const char* why = nullptr;
