@@ -69,6 +69,7 @@ TEST(OemArchive, EntriesThatWouldLandOutsideOemAreRefused) {
         {"oem/logo",           nullptr                      },
         {"oem",                "a link in place of oem/"    },
         {"oem/a*b",            nullptr                      },
+        {"oem",                "a file in place of oem/"    },
     };
     ASSERT_EQ(entries.size(), std::size(expected));
     for (size_t i = 0; i < entries.size(); ++i) {
