@@ -86,7 +86,8 @@ int Extract(const char* pszZip) {
     }
     if (!refused.empty()) {
         char szNote[64];
-        (void)upd::FormatText(szNote, sizeof szNote, "%zu archive entries refused", refused.size());
+        (void)upd::FormatText(szNote, sizeof szNote, "archive entries refused: %zu",
+                              refused.size());
         upd::CustomOutcomeNote(szNote);
     }
     return 0;

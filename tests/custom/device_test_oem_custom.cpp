@@ -130,7 +130,7 @@ TEST_F(OemCustom, AnArchiveWithoutAnOemDirectoryAppliesNothing) {
     EXPECT_TRUE(fs::is_directory("/tmp/oem"));
     EXPECT_FALSE(fs::exists("/tmp/cfginfo.txt"));
     EXPECT_TRUE(Logged("custom archive entry cfginfo.txt refused: outside oem/.\n"));
-    EXPECT_EQ(Undone(), "2 archive entries refused");
+    EXPECT_EQ(Undone(), "archive entries refused: 2");
 }
 
 TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
@@ -170,7 +170,7 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
          }) {
         EXPECT_TRUE(Logged(line)) << line;
     }
-    EXPECT_EQ(Undone(), "7 archive entries refused");
+    EXPECT_EQ(Undone(), "archive entries refused: 7");
 }
 
 TEST_F(OemCustom, AnArchiveThatCannotBeReadIsNotExtracted) {

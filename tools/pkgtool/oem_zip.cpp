@@ -87,7 +87,8 @@ bool BuildOemArchive(const std::string& dir, std::string* archive, std::string* 
     ZipBuilder zip;
     zip.AddDir("oem/");
     for (const fs::path& path : paths) {
-        const std::string name = "oem/" + fs::relative(path, dir).generic_string();
+        // Lexically: fs::relative would follow a link to where it points.
+        const std::string name = "oem/" + path.lexically_relative(dir).generic_string();
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) {
             *error = path.string() + ": cannot be read";

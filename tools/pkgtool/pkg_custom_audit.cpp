@@ -163,6 +163,10 @@ bool AuditCustomisation(const std::string& package, const PackageInfo& info,
         audit->detail = std::string("the OEM archive cannot be read: ") + why;
         return true;
     }
+    // The updater leaves these in the archive.
+    for (const upd::OemArchiveEntry& e : entries) {
+        if (e.pszRefused != nullptr) audit->missing.push_back(e.name + " refused");
+    }
     struct Stored {
         const char* file;  // in oem/
         const char* tool;  // and what the device keeps it as

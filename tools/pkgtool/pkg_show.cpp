@@ -6,8 +6,6 @@
 
 #include "oem_archive.h"
 #include "pkg_custom_audit.h"
-#include "oem_archive.h"
-#include "pkg_custom_audit.h"
 #include "pkg_roles.h"
 
 namespace pkgtool {
