@@ -26,10 +26,11 @@ bool Exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-// unzip reads its member names as patterns: a name is matched as it is
-// once its pattern characters are escaped.
+// unzip reads its member names as patterns, and a word that begins with
+// "-" as options ("-j" would put oem/busybox at /tmp/busybox): a name is
+// matched as it is once those characters are escaped.
 std::string LiteralPattern(std::string_view name) {
-    std::string pattern;
+    std::string pattern = name.substr(0, 1) == "-" ? "\\" : "";
     for (const char c : name) {
         if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
         pattern += c;

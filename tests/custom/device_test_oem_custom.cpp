@@ -143,6 +143,8 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
     zip.AddFile("oem/../../evil", "x");
     zip.AddFile("oem*", "x");  // read as a pattern it would leave out all of oem/
     zip.AddFile("busybox", "not the updater");
+    zip.AddFile("-j", "x");  // as an option: every entry at the top of /tmp
+    zip.AddFile("oem/sub/busybox", "not the updater");
     zip.AddLink("oem/cfginfo.txt", "/etc/passwd");
     zip.AddLink("oem/out", "../..");
     zip.AddFile("oem/out/evil", "x");
@@ -158,6 +160,7 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
     EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/oem/cfginfo.txt")));
     EXPECT_EQ(Kept("loadtools/CfgInfo"), "(none)");
     EXPECT_EQ(ReadText("/tmp/oem/b[1]"), "kept");
+    EXPECT_EQ(ReadText("/tmp/oem/sub/busybox"), "not the updater");
     EXPECT_EQ(TarMember("/.devsim/kept/flash_tool/res_compress.tar.gz", "res.zip"), "res");
     for (const char* line : {
              "custom archive entry ../evil refused: a \"..\" component.\n",
@@ -165,12 +168,13 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
              "custom archive entry oem/../../evil refused: a \"..\" component.\n",
              "custom archive entry oem* refused: outside oem/.\n",
              "custom archive entry busybox refused: outside oem/.\n",
+             "custom archive entry -j refused: outside oem/.\n",
              "custom archive entry oem/cfginfo.txt refused: a link pointing out of oem/.\n",
              "custom archive entry oem/out refused: a link pointing out of oem/.\n",
          }) {
         EXPECT_TRUE(Logged(line)) << line;
     }
-    EXPECT_EQ(Undone(), "archive entries refused: 7");
+    EXPECT_EQ(Undone(), "archive entries refused: 8");
 }
 
 TEST_F(OemCustom, AnArchiveThatCannotBeReadIsNotExtracted) {
