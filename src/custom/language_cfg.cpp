@@ -82,6 +82,10 @@ namespace upd {
 
 namespace {
 
+// A name no close tag can carry (Mini-XML ends a tag's name at a blank):
+// "</devcap>" in the text would close the node and leave the rest outside.
+constexpr const char* kTopName = "capability file";
+
 // A document's nodes, or nullptr for text that holds none.
 mxml_node_t* Loaded(mxml_node_t* pstTop, const mxml_node_t* pstLoaded) {
     if (pstLoaded == nullptr || mxmlGetFirstChild(pstTop) == nullptr) {
@@ -94,14 +98,14 @@ mxml_node_t* Loaded(mxml_node_t* pstTop, const mxml_node_t* pstLoaded) {
 }  // namespace
 
 mxml_node_t* LoadXmlTree(FILE* pFile) {
-    mxml_node_t* pstTop = mxmlNewElement(MXML_NO_PARENT, "devcap");
+    mxml_node_t* pstTop = mxmlNewElement(MXML_NO_PARENT, kTopName);
     if (pstTop == nullptr) return nullptr;
     // No type callback: element text arrives as text nodes.
     return Loaded(pstTop, mxmlLoadFile(pstTop, pFile, MXML_NO_CALLBACK));
 }
 
 mxml_node_t* LoadXmlTreeText(const char* pszText) {
-    mxml_node_t* pstTop = mxmlNewElement(MXML_NO_PARENT, "devcap");
+    mxml_node_t* pstTop = mxmlNewElement(MXML_NO_PARENT, kTopName);
     if (pstTop == nullptr) return nullptr;
     return Loaded(pstTop, mxmlLoadString(pstTop, pszText, MXML_NO_CALLBACK));
 }
