@@ -2,8 +2,12 @@
 // "/tmp/cfginfo.txt" written with CR LF lines and loaded, or the failing
 // step's message and nothing loaded.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -127,3 +131,27 @@ TEST_F(Language, GetXmlLanguageLeavesItsOutputsOnFailure) {
 }
 
 }  // namespace
+
+// A full /tmp: the configuration file cannot be written whole, and nothing
+// half-written is loaded.
+TEST_F(Language, AFullTmpLoadsNothing) {
+    ASSERT_TRUE(WriteText(kDevcap, Devcap("3,0,0,0", "1")));
+    // The console's capture file lies in the /tmp below the full one.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+    {
+        std::ofstream fill("/tmp/fill", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               fill.flush()) {
+        }
+    }
+    UPDATE_LoadLanguageCfg();
+    const bool bLeft = fs::exists("/tmp/cfginfo.txt");
+    ASSERT_EQ(::umount("/tmp"), 0) << std::strerror(errno);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Get xml language default:1, support:3,0,0,0.\n"
+              "Failed to write /tmp/cfginfo.txt.\n");
+    EXPECT_FALSE(bLeft);
+    EXPECT_FALSE(fs::exists(kKept));
+}
