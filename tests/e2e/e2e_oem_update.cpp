@@ -140,4 +140,22 @@ TEST_F(E2eOemUpdate, WhatIsNotAppliedIsReportedAndAudited) {
         << audit.out;
 }
 
+// A device whose kernel reports no MAC address keeps the archive's line;
+// its other identity lines are its own.
+TEST_F(E2eOemUpdate, AnIdentityTheDeviceLacksKeepsTheArchivesLine) {
+    ASSERT_TRUE(upd::test::WriteText(
+        device_.state() + "/proc_env",
+        "DEVICE_SERIAL_NUMBER=SIM0000000000000007\nBOARD_SERIAL_NUMBER=SIMB000000000000007\n"));
+    ASSERT_TRUE(upd::test::WriteText(dir_.file("parts/oem/manuinfo.txt"),
+                                     "DEVICE_SERIAL_NUMBER:OEM1\nMAC_ADDRESS:0a:0b:0c:0d:0e:0f\n"
+                                     "BOARD_SERIAL_NUMBER:OEMB\nPRODUCT:OEM-8\n"));
+    MakePackage();
+    const DeviceRun run = Update();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(device_.ReadState("kept/loadtools/ManuInfo"),
+              "DEVICE_SERIAL_NUMBER=SIM0000000000000007\nMAC_ADDRESS:0a:0b:0c:0d:0e:0f\n"
+              "BOARD_SERIAL_NUMBER=SIMB000000000000007\nPRODUCT:OEM-8\n");
+    EXPECT_EQ(Audit().status, 0);
+}
+
 }  // namespace
