@@ -111,22 +111,19 @@ TEST(OemArchive, DamagedArchivesAreNotReadAsAList) {
 }
 
 // The document is held under a node that no close tag of the text reaches:
-// what follows a stray close tag stays in the tree that is deleted (the
-// sanitizer build shows a leak otherwise).
-TEST(CapabilityFile, NoCloseTagLeavesTheTree) {
-    for (const char* text : {"<DevCap/></devcap>after", "<a></capability file>after</a>",
+// a stray close tag is a broken document, never the end of the tree with
+// the rest of the text left outside it, unfreed.
+TEST(CapabilityFile, AStrayCloseTagIsNoDocument) {
+    for (const char* text : {"1</devcap>after", "<a></capability file>after</a>",
                              "<DevCap><ACustomCfg SupportLanguage=\"2\"/><CurLanguage>1"
                              "</CurLanguage></DevCap></DevCap>x"}) {
-        SCOPED_TRACE(text);
         mxml_node_t* tree = upd::LoadXmlTreeText(text);
-        if (tree == nullptr) continue;
-        uint32_t mask[4] = {};
-        uint8_t def = 0;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(upd::ReadLanguageTree(tree, mask, &def), -1);
-        (void)testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tree, nullptr) << text;
         mxmlDelete(tree);
     }
+    mxml_node_t* tree = upd::LoadXmlTreeText("<DevCap><CurLanguage>1</CurLanguage></DevCap>");
+    EXPECT_NE(tree, nullptr);
+    mxmlDelete(tree);
 }
 
 TEST(LanguageCode, TheTableAndItsEnds) {
