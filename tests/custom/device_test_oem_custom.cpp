@@ -144,6 +144,7 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
     zip.AddFile("oem*", "x");  // read as a pattern it would leave out all of oem/
     zip.AddFile("busybox", "not the updater");
     zip.AddFile("-j", "x");  // as an option: every entry at the top of /tmp
+    zip.AddFile("a b';touch /tmp/pwned;'", "x");
     zip.AddFile("oem/sub/busybox", "not the updater");
     zip.AddLink("oem/cfginfo.txt", "/etc/passwd");
     zip.AddLink("oem/out", "../..");
@@ -152,7 +153,7 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
     zip.AddFile("oem/b[1]", "kept");
     const upd::test::Call call = Load(zip);
     EXPECT_EQ(call.iResult, 0);
-    for (const char* path : {"/tmp/evil", "/evil", "/tmp/oem*", "/tmp/busybox"}) {
+    for (const char* path : {"/tmp/evil", "/evil", "/tmp/oem*", "/tmp/busybox", "/tmp/pwned"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     }
     // Its entry below makes it a plain directory.
@@ -169,12 +170,13 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
              "custom archive entry oem* refused: outside oem/.\n",
              "custom archive entry busybox refused: outside oem/.\n",
              "custom archive entry -j refused: outside oem/.\n",
+             "custom archive entry a b';touch /tmp/pwned;' refused: outside oem/.\n",
              "custom archive entry oem/cfginfo.txt refused: a link pointing out of oem/.\n",
              "custom archive entry oem/out refused: a link pointing out of oem/.\n",
          }) {
         EXPECT_TRUE(Logged(line)) << line;
     }
-    EXPECT_EQ(Undone(), "archive entries refused: 8");
+    EXPECT_EQ(Undone(), "archive entries refused: 9");
 }
 
 TEST_F(OemCustom, AnArchiveThatCannotBeReadIsNotExtracted) {
