@@ -24,9 +24,13 @@ head -c $((384 * 1024)) /dev/urandom >"$work/parts/uImage"
 head -c $((2 * 1024 * 1024)) /dev/urandom >"$work/parts/program.img"
 head -c $((128 * 1024)) /dev/urandom >"$work/parts/activex.img"
 cp "$updater" "$work/parts/update"
-echo "oem=demo" >"$work/parts/oem/oem.cfg"
-tar -czf "$work/parts/oem.tgz" -C "$work/parts/oem" .
-ls -l "$work/parts"
+head -c $((16 * 1024)) /dev/urandom >"$work/parts/bootlogo_non.gz"
+# The OEM customisation: pkgtool makes the archive of this directory.
+printf '@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\n$$\r\n' >"$work/parts/oem/cfginfo.txt"
+printf 'PRODUCT:DEMO-NVR\nMAC_ADDRESS:00:00:00:00:00:00\n' >"$work/parts/oem/manuinfo.txt"
+head -c $((24 * 1024)) /dev/urandom >"$work/parts/oem/bootlogo_non.gz"
+head -c $((64 * 1024)) /dev/urandom >"$work/parts/oem/res.zip"
+ls -l "$work/parts" "$work/parts/oem"
 
 step "package"
 cat >"$work/parts/manifest" <<'MANIFEST'
@@ -37,8 +41,9 @@ board  = SIM-NVR-B7
 component kernel  uImage       0x0 uImage
 component program program.img  0x0 program.img
 component activex activex.img  0x0 activex.img
+component logo_non bootlogo_non.gz
 component updater update
-component oem     oem.tgz
+component oem     oem
 MANIFEST
 "$pkgtool" create "$work/parts/manifest" -o "$work/Program.bin"
 "$pkgtool" show "$work/Program.bin"
@@ -65,6 +70,9 @@ step "in the device: update -tftp 127.0.0.1 all -wait"
 "$devsim" run "$device" --serve tftp --bind "$work" -- bash -c '
   updater=$1 seen=$2
   rm -f "$seen"
+  # The capability file whose languages the update carries over.
+  mkdir -p /var/devcap
+  echo "<DevCap><UI><ACustomCfg SupportLanguage=\"3,0,0,0\"/><CurLanguage>1</CurLanguage></UI></DevCap>" >/var/devcap/devcap.xml
   ( "$updater" -tftp 127.0.0.1 all -wait; echo "$?" >/tmp/demo_status ) &
   last=
   while [ ! -e /tmp/demo_status ]; do
@@ -93,9 +101,13 @@ step "the next boot: the update record"
 "$devsim" run "$device" -- cat /var/runtime/log/update_record.log
 
 step "device tools the update called"
-"$devsim" journal "$device" | grep -E '"tool":"(tftp|nandwrite|busybox)"'
+"$devsim" journal "$device" | grep -E '"tool":"(tftp|nandwrite|busybox|flash_tool|loadtools)"'
 echo "flash violations: $("$devsim" violations "$device" | wc -l)"
 
-step "pkgtool audit: the device's flash against the package"
+step "the OEM configuration the device's loadtools stored"
+"$devsim" kept "$device" loadtools CfgInfo | od -c | head -5
+
+step "pkgtool audit: the device's flash and store against the package"
+"$pkgtool" audit "$work/Program.bin" --device "$device"
 "$pkgtool" audit "$work/Program.bin" --device "$device" --json
-echo "every component in the package matches; device state kept in $device"
+echo "every component in the package matches, customisation applied; device state kept in $device"

@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev zlib1g-dev
   u-boot-tools
   tftpd-hpa vsftpd
+  unzip
   iproute2 util-linux coreutils procps psmisc
 )
 

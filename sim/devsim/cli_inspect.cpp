@@ -127,6 +127,25 @@ int Fail(const std::string& dir, const std::string& tool, const std::string& how
     return 0;
 }
 
+// What flash_tool or loadtools stored under NAME, to OUT or standard output.
+int Kept(const std::string& dir, const std::string& tool, const std::string& name,
+         const std::string& out_path) {
+    const StateDir state(DeviceDir(dir));
+    if (!IsPlainName(tool) || !IsPlainName(name)) ThrowMsg("bad kept name " + tool + "/" + name);
+    const auto bytes = state.Read("kept/" + tool + "/" + name);
+    if (!bytes) {
+        std::fprintf(stderr, "devsim: %s stored nothing as %s\n", tool.c_str(), name.c_str());
+        return 1;
+    }
+    upd::UniqueFd out;
+    if (!out_path.empty()) {
+        out = upd::UniqueFd(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out) ThrowSys("cannot create " + out_path);
+    }
+    WriteOut(out ? out.get() : STDOUT_FILENO, *bytes);
+    return 0;
+}
+
 int Serve(const std::string& dir, const std::string& sub, const Args& files) {
     const StateDir state(DeviceDir(dir));
     std::string into = "server";
@@ -228,6 +247,13 @@ void AddInspectCommands(CLI::App* app, Action* chosen) {
             if (!word.empty() && word.find('\n') == std::string::npos) return "";
             return "expected one word without a line end";
         }));
+
+    cmd = add("kept", "what flash_tool or loadtools stored under a name; status 1 when nothing",
+              [line] { return Kept(line->state, line->tool, line->name, line->out); });
+    cmd->add_option("TOOL", line->tool, "flash_tool or loadtools")->required();
+    cmd->add_option("NAME", line->name, "the file name given to flash_tool, or ManuInfo, CfgInfo")
+        ->required();
+    cmd->add_option("OUT", line->out, "the file to write (default: standard output)");
 
     cmd = add("serve", "copy files into the server directory of the device's tftp and ftpget",
               [line] { return Serve(line->state, line->sub, line->files); });

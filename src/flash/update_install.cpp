@@ -168,7 +168,7 @@ int UPDATE_InstallImages(UPDATE_LOAD_INFO_S* pstLoadInfo, UPDATE_LINK_INFO_S* ps
         return -1;
     }
 
-    (void)UPDATE_LoadLanguageCfg();  // the installation goes on without the settings
+    UPDATE_LoadLanguageCfg();  // the installation goes on without the settings
     iResult = ProvideBusybox();
     if (iResult != 0) return iResult;
 

@@ -1,6 +1,7 @@
 #include "device_reports.h"
 #include "flash_layout.h"
 #include "image_types.h"
+#include "update_custom.h"
 #include "update_log.h"
 
 namespace {
@@ -17,11 +18,17 @@ void UPDATE_ReportSuccess(const UPDATE_PARA_S* pstPara) {
     const uint32_t uSupport = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportType : 0;
     if (((uType ^ uSupport) & UPDATE_TYPE_ALL) == 0) {
         UPDATE_REPORT("update all success!\n");
-        return;
-    }
-    for (const UPDATE_IMAGE_TYPE_S& row : UPDATE_IMAGE_TYPES) {
-        if ((uType & row.usFlag) != 0 && row.pszReport != nullptr) {
-            UPDATE_REPORT("update %s success!\n", row.pszReport);
+    } else {
+        for (const UPDATE_IMAGE_TYPE_S& row : UPDATE_IMAGE_TYPES) {
+            if ((uType & row.usFlag) != 0 && row.pszReport != nullptr) {
+                UPDATE_REPORT("update %s success!\n", row.pszReport);
+            }
         }
+    }
+    // The components are written, but the device does not hold all of its
+    // customisation: said beside the success, not hidden by it.
+    char szUndone[256];
+    if (upd::CustomNotApplied(szUndone, sizeof szUndone)) {
+        UPDATE_REPORT("update oem customisation not applied: %s\n", szUndone);
     }
 }

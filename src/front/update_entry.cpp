@@ -5,6 +5,7 @@
 
 #include "flash_applets.h"
 #include "flash_layout.h"
+#include "update_custom.h"
 #include "update_driver.h"
 #include "update_request.h"
 #include "update_status.h"
@@ -38,6 +39,7 @@ int UPDATE_Main(int argc, char* argv[]) {
     std::memset(szUpdatePara, 0, sizeof szUpdatePara);
     UPDATE_ResetStatus();
     UPDATE_ResetVersionInfo();
+    upd::CustomOutcomeReset();
     if (UPDATE_InitFlashLayout(&g_pstFlashLayout) != 0) return -1;
     if (argc <= 1) {
         UPDATE_PrintUsage();

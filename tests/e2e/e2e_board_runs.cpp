@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device_devcap.h"
 #include "file_text.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -217,12 +218,13 @@ TEST_P(BoardRun, LocalAllAndConfiguration) {
         " all config -wait \nBegin to start watch!\nsub image count 6\n"
         "Image version B1016P01 (Type 10000, Value 416010000, C 0), Board version B1015P01 "
         "(Type 10000, Value 415010000, C 0)\n" +
-        kills + "update uImage......\nread FileName:uImage, FileLength:" + std::to_string(kKernel) +
+        upd::test::kNoDevcapReport + kills +
+        "update uImage......\nread FileName:uImage, FileLength:" + std::to_string(kKernel) +
         ", FileOffset: 4096, FlashOffset:" + std::to_string(b.kernel) + "\n" +
         write(kernelDev, kernelCmd) + "update program......\n" + write(programDev, programCmd) +
-        "update web oem activex & logo......\n" + write(activexDev, activexCmd) + kills +
-        "remount config mtd as read-only\n" + (nor ? "" : "remount nothing\n") +
-        "loading config....\n" + write(configDev, configCmd) +
+        "update web oem activex & logo......\n" + write(activexDev, activexCmd) +
+        upd::test::kNoDevcapReport + kills + "remount config mtd as read-only\n" +
+        (nor ? "" : "remount nothing\n") + "loading config....\n" + write(configDev, configCmd) +
         // The configuration cleared on eMMC takes the record's directory
         // with it; NOR erases the partition under the mounted file system.
         (nor ? "unlock flash success!\n"
@@ -297,7 +299,7 @@ TEST_P(CarriedRun, TftpAllHandsOverToTheBoardsUpdater) {
             "/tmp/busybox;/tmp/busybox update -local '/tmp/' all -w -loop)\n"
             "Start update process: update -local /tmp/ all -w -loop \nBegin to start "
             "watch!\n" +
-            versions + KillReports(12) +
+            versions + upd::test::kNoDevcapReport + KillReports(12) +
             "update uImage......\nread FileName:uImage, FileLength:" + std::to_string(kKernel) +
             ", FileOffset: 4096, FlashOffset:" + std::to_string(b.kernel) + "\n" +
             write("/dev/mtd4", kKernelAt, kKernel, b.kernel) + "update program......\n" +

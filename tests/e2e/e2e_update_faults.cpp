@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device_devcap.h"
 #include "pty_session.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -149,7 +150,7 @@ class E2eUpdateFaults : public testing::Test {
     }
     // From the start record to the last line before the components.
     [[nodiscard]] std::string Head(const std::string& request) const {
-        return Start(request) + Checked() + Kills();
+        return Start(request) + Checked() + upd::test::kNoDevcapReport + Kills();
     }
 
     TempDir dir_;
@@ -332,7 +333,8 @@ TEST_P(E2ePrompt, AnswerDecidesTheBootLoaderWrite) {
     const std::string log = Log();
     if (c.confirmed) {
         const std::string written = head + Checked() + "\nno need to update envcrc bakenvcrc. \n" +
-                                    Kills() + "loading u-boot.bin....\n" +
+                                    upd::test::kNoDevcapReport + Kills() +
+                                    "loading u-boot.bin....\n" +
                                     Component("mtd1", "-p", "-g 4096 -l 5000", 0);
         EXPECT_EQ(UpToLastWrite(Console(run.out)), written) << run.err;
         EXPECT_TRUE(run.out.ends_with("update uboot success!\nstatus=0\n")) << run.out;

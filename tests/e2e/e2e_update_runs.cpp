@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device_devcap.h"
 #include "file_text.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -308,7 +309,8 @@ TEST_F(E2eUpdateRuns, TftpRunHandsOverToTheCarriedUpdater) {
                   "all -w -loop)\n"
                   "Start update process: update -local /tmp/ all -w -loop \n"
                   "Begin to start watch!\nsub image count 9\n" +
-                  kVersionLine + GcKills() + Installation("/tmp//Program.bin") +
+                  kVersionLine + upd::test::kNoDevcapReport + GcKills() +
+                  Installation("/tmp//Program.bin") +
                   "done!\nupdate all success!\ndone!\nUpdate success. System reboot now...")
         << run.device.err;
     EXPECT_EQ(run.status, 0);
@@ -355,7 +357,8 @@ TEST_F(E2eUpdateRuns, LocalPackageWithoutACarriedUpdaterIsInstalledByTheRunningO
     const UpdateRun run = Update({"-local", pkg, "all"});
     EXPECT_EQ(run.console, "Start update process: " + std::string(kUpdater) + " -local " + pkg +
                                " all \nBegin to start watch!\nsub image count 6\n" + kVersionLine +
-                               GcKills() + Installation(pkg + "/Program.bin") +
+                               upd::test::kNoDevcapReport + GcKills() +
+                               Installation(pkg + "/Program.bin") +
                                "done!\nUpdate success. System reboot now...")
         << run.device.err;
     EXPECT_EQ(run.status, 0);
@@ -421,7 +424,8 @@ TEST_P(E2ePackagePlace, HandOverFromWhereThePackageLies) {
                   "Launch update cmd (chmod +x /tmp/busybox;/tmp/busybox update -local '" +
                   c.launch_dir + "' all -w -loop)\nStart update process: update -local " +
                   c.launch_dir + " all -w -loop \nBegin to start watch!\nsub image count 9\n" +
-                  kVersionLine + GcKills() + Installation(c.installed) +
+                  kVersionLine + upd::test::kNoDevcapReport + GcKills() +
+                  Installation(c.installed) +
                   "done!\nupdate all success!\ndone!\nUpdate success. System reboot now...")
         << run.device.err;
     EXPECT_EQ(run.status, 0);

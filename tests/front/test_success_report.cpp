@@ -4,9 +4,11 @@
 #include <sstream>
 #include <string>
 
+#include "custom_parts.h"
 #include "device_reports.h"
 #include "flash_layout.h"
 #include "temp_dir.h"
+#include "update_custom.h"
 #include "update_log.h"
 
 namespace {
@@ -69,6 +71,20 @@ TEST_F(SuccessReport, RecordsCarryTheCommonModule) {
     content << std::ifstream(log).rdbuf();
     EXPECT_NE(content.str().find("[update_comm "), std::string::npos) << content.str();
     EXPECT_NE(content.str().find("]update all success!\n"), std::string::npos) << content.str();
+}
+
+// The images are written, but the device lacks part of its customisation:
+// said after the success, and not again after the next start.
+TEST_F(SuccessReport, ACustomisationNotAppliedFollowsTheSuccess) {
+    upd::CustomOutcomeReset();
+    upd::CustomOutcomeNote("cfginfo.txt not loaded");
+    upd::CustomOutcomeNote("res.zip not stored");
+    EXPECT_EQ(Report(0x00A3, 0x27FF),
+              "update all success!\n"
+              "update oem customisation not applied: cfginfo.txt not loaded, res.zip not stored\n");
+    EXPECT_EQ(Report(0x00E3, 0x27FF), "");  // the carried updater reports
+    upd::CustomOutcomeReset();
+    EXPECT_EQ(Report(0x0001, 0x27FF), "update uImage success!\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "oem_archive.h"
 #include "package_format.h"
 #include "pkgtool_run.h"
 #include "temp_dir.h"
@@ -401,6 +403,69 @@ TEST(PkgtoolUsage, HelpListsTheCommandsAndTheRoles) {
     EXPECT_EQ(extract.status, 0);
     EXPECT_NE(extract.out.find(" kernel(3) "), std::string::npos) << extract.out;
     EXPECT_NE(extract.out.find(" updater(8) oem(10)"), std::string::npos) << extract.out;
+}
+
+// The OEM archive made of a directory: its tree under oem/, links kept as
+// links, and every entry listed by show with the updater's verdict.
+TEST_F(PkgtoolTest, OemComponentFromADirectory) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_.file("custom/res"));
+    WriteText(dir_.file("custom/cfginfo.txt"), "@@\r\n$$\r\n");
+    WriteText(dir_.file("custom/res/logo.gz"), "logo");
+    fs::create_symlink("res/logo.gz", dir_.file("custom/bootlogo_non.gz"));
+    fs::create_symlink("/etc/passwd", dir_.file("custom/manuinfo.txt"));
+    Create(Standard() + "component oem custom\n");
+
+    const std::string out = dir_.file("oem.zip");
+    ASSERT_EQ(RunPkgtool(dir_, {"extract", package_, "oem", out}).status, 0);
+    const auto bytes = ReadFile(out);
+    const std::string archive(bytes.begin(), bytes.end());
+    std::vector<upd::OemArchiveEntry> entries;
+    const char* why = nullptr;
+    ASSERT_EQ(upd::ListOemArchiveBytes(archive, &entries, &why), 0) << why;
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"oem/", "oem/bootlogo_non.gz", "oem/cfginfo.txt",
+                                               "oem/manuinfo.txt", "oem/res/", "oem/res/logo.gz"}));
+    EXPECT_TRUE(entries[1].bLink);
+    EXPECT_EQ(entries[1].target, "res/logo.gz");
+    EXPECT_STREQ(entries[3].pszRefused, "a link pointing out of oem/");
+    std::string content;
+    ASSERT_TRUE(upd::ReadOemArchiveEntry(archive, entries[2], 1024, &content));
+    EXPECT_EQ(content, "@@\r\n$$\r\n");
+
+    const auto shown = RunPkgtool(dir_, {"show", package_});
+    EXPECT_NE(shown.out.find("oem archive     6 entries\n  oem/  directory\n"
+                             "  oem/bootlogo_non.gz  -> res/logo.gz\n"
+                             "  oem/cfginfo.txt  8 bytes\n"
+                             "  oem/manuinfo.txt  -> /etc/passwd  refused: a link pointing out of "
+                             "oem/\n"),
+              std::string::npos)
+        << shown.out;
+    const auto json = nlohmann::json::parse(RunPkgtool(dir_, {"show", package_, "--json"}).out);
+    ASSERT_EQ(json["oemArchive"]["entries"].size(), 6u);
+    EXPECT_EQ(json["oemArchive"]["entries"][3]["kind"], "link");
+    EXPECT_EQ(json["oemArchive"]["entries"][3]["refused"], "a link pointing out of oem/");
+    EXPECT_EQ(json["oemArchive"]["entries"][2]["refused"], nullptr);
+}
+
+TEST_F(PkgtoolTest, DirectoriesOnlyForTheOemComponent) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_.file("tree"));
+    WriteText(dir_.file("manifest.txt"), Standard() + "component activex tree\n");
+    auto run = RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("is a directory; only the oem component is built from one"),
+              std::string::npos)
+        << run.err;
+
+    ASSERT_EQ(::mkfifo(dir_.file("tree/pipe").c_str(), 0600), 0);
+    WriteText(dir_.file("manifest.txt"), Standard() + "component oem tree\n");
+    run = RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("tree/pipe: neither a file, a directory nor a link"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(package_));
 }
 
 }  // namespace

@@ -152,6 +152,24 @@ std::optional<std::vector<DeviceNode>> ListNodes(const std::string& devsim,
     return nodes;
 }
 
+bool ReadKept(const std::string& devsim, const std::string& state, const std::string& tool,
+              const std::string& name, std::optional<std::string>* bytes, std::string* error) {
+    auto s = SpawnDevsim({devsim, "kept", state, tool, name}, error);
+    if (!s) return false;
+    std::string text = ReadRest(s->out.get());
+    s->out.reset();
+    const int wstatus = Wait(s->pid);
+    bytes->reset();
+    if (wstatus == 0) {
+        *bytes = std::move(text);
+        return true;
+    }
+    // Status 1: the tool stored nothing under that name.
+    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) return true;
+    *error = DevsimFailure(s->err.get(), wstatus);
+    return false;
+}
+
 NodeDump::~NodeDump() {
     std::string ignored;
     if (pid_ > 0) (void)Finish(true, &ignored);  // an abandoned dump needs no report

@@ -33,6 +33,13 @@ struct DeviceNode {
                                                                const std::string& state,
                                                                std::string* error);
 
+// What the device's flash_tool or loadtools stored under name ("devsim kept
+// STATE TOOL NAME"): true with the bytes, or with nullopt when it stored
+// nothing there; false with the reason in *error when devsim failed.
+[[nodiscard]] bool ReadKept(const std::string& devsim, const std::string& state,
+                            const std::string& tool, const std::string& name,
+                            std::optional<std::string>* bytes, std::string* error);
+
 // "devsim dump STATE NODE" running, its standard output on a pipe.
 // devsim's standard error is kept aside and shown by Finish only when the
 // reader needed more than it got: closing the pipe early makes devsim

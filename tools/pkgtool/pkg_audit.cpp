@@ -139,6 +139,7 @@ void AuditOne(const std::string& package, const std::string& devsim, const std::
 }  // namespace
 
 bool AuditReport::match() const {
+    if (custom.carried && !custom.applied()) return false;
     return std::none_of(components.begin(), components.end(), [](const ComponentAudit& c) {
         return c.state != AuditState::kMatch && c.state != AuditState::kAbsent &&
                c.state != AuditState::kNotWritten;
@@ -232,7 +233,7 @@ bool AuditDevice(const std::string& package, const PackageInfo& info, const std:
         }
         report->components.push_back(std::move(c));
     }
-    return true;
+    return AuditCustomisation(package, info, devsim, state, &report->custom, error);
 }
 
 }  // namespace pkgtool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devsim_client.h"
+#include "pkg_custom_audit.h"
 #include "pkg_inspect.h"
 
 namespace pkgtool {
@@ -45,7 +46,9 @@ struct ComponentAudit {
 struct AuditReport {
     FlashKind flash = FlashKind::kNand;
     std::vector<ComponentAudit> components;
-    // Every component the package carries is on flash (configuration aside).
+    CustomAudit custom;
+    // Every component the package carries is on flash (configuration aside),
+    // and the customisation of an OEM package is stored.
     [[nodiscard]] bool match() const;
 };
 

@@ -77,11 +77,22 @@ std::string Verdict(const ComponentAudit& c) {
     return {};
 }
 
+std::string CustomVerdict(const CustomAudit& c) {
+    if (c.applied()) return "customisation applied";
+    if (!c.detail.empty()) return "customisation not audited: " + c.detail;
+    std::string text = "customisation not applied: ";
+    for (size_t i = 0; i < c.missing.size(); ++i) text += (i == 0 ? "" : ", ") + c.missing[i];
+    return text;
+}
+
 }  // namespace
 
 void AuditText(FILE* out, const AuditReport& report) {
     for (const ComponentAudit& c : report.components)
         std::fprintf(out, "%-8s %-10s %s\n", c.name.c_str(), c.node.c_str(), Verdict(c).c_str());
+    if (report.custom.carried) {
+        std::fprintf(out, "%-8s %-10s %s\n", "oem", "store", CustomVerdict(report.custom).c_str());
+    }
 }
 
 void AuditJson(FILE* out, const std::string& package, const std::string& state,
@@ -117,13 +128,20 @@ void AuditJson(FILE* out, const std::string& package, const std::string& state,
         components.push_back(std::move(item));
     }
     // A path that is not UTF-8 shows U+FFFD for its other bytes.
-    const json doc = {
+    json doc = {
         {"package",    package                },
         {"device",     state                  },
         {"flash",      FlashName(report.flash)},
         {"match",      report.match()         },
         {"components", components             },
     };
+    if (report.custom.carried) {
+        doc["customisation"] = {
+            {"applied", report.custom.applied()     },
+            {"missing", report.custom.missing       },
+            {"verdict", CustomVerdict(report.custom)},
+        };
+    }
     std::fprintf(out, "%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
 }
 

@@ -1,6 +1,7 @@
 #include "pkg_build.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "crc32_mpeg2.h"
+#include "oem_zip.h"
 #include "package_format.h"
 #include "package_io.h"
+#include "pkg_roles.h"
 #include "unique_fd.h"
 
 namespace pkgtool {
@@ -36,9 +39,33 @@ struct Placed {
     uint32_t length;
 };
 
+bool AppendBytes(int out, const Component& c, const std::string& bytes, uint64_t* end,
+                 uint32_t* crc, Placed* placed, std::string* error) {
+    if (*end + bytes.size() > std::numeric_limits<uint32_t>::max())
+        return Fail(error,
+                    "the payload passes 4 GiB at " + c.file + ": offsets and lengths are 32-bit");
+    if (upd::WriteAll(out, bytes.data(), bytes.size()) != 0) return Fail(error, Errno("write"));
+    *crc =
+        UPDATE_Crc32Mpeg2(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), *crc);
+    *placed = {static_cast<uint32_t>(*end), static_cast<uint32_t>(bytes.size())};
+    *end += bytes.size();
+    return true;
+}
+
 // Appends one component file to the payload, folding it into the checksum.
+// The OEM archive may be given as the directory it is made of.
 bool AppendComponent(int out, const Component& c, uint64_t* end, uint32_t* crc, unsigned char* buf,
                      Placed* placed, std::string* error) {
+    struct stat st {};
+    if (::stat(c.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const auto oem = ParsePosition("oem");
+        if (!oem || c.position != *oem)
+            return Fail(error, "line " + std::to_string(c.line) + ": " + c.file +
+                                   " is a directory; only the oem component is built from one");
+        std::string archive;
+        if (!BuildOemArchive(c.file, &archive, error)) return false;
+        return AppendBytes(out, c, archive, end, crc, placed, error);
+    }
     upd::UniqueFd in(::open(c.file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return Fail(error, Errno("line " + std::to_string(c.line) + ": " + c.file));
     const uint64_t start = *end;

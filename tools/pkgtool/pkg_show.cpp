@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "oem_archive.h"
+#include "pkg_custom_audit.h"
 #include "pkg_roles.h"
 
 namespace pkgtool {
@@ -98,6 +100,15 @@ void ShowText(FILE* out, const std::string& path, const PackageInfo& info,
                  computedCrc ? Hex32(*computedCrc).c_str() : "-",
                  info.expectedCrc ? Hex32(*info.expectedCrc).c_str() : "-",
                  CrcState(info, computedCrc));
+    std::string archive, error;
+    std::vector<std::string> lines;
+    if (!ReadOemArchive(path, info, &archive, &error) ||
+        (!archive.empty() && !ListOemEntries(archive, &lines, &error))) {
+        std::fprintf(out, "oem archive     %s\n", Printable(error).c_str());
+    } else if (!archive.empty()) {
+        std::fprintf(out, "oem archive     %zu entries\n", lines.size());
+        for (const std::string& line : lines) std::fprintf(out, "  %s\n", Printable(line).c_str());
+    }
 }
 
 void ShowJson(FILE* out, const std::string& path, const PackageInfo& info,
@@ -134,6 +145,34 @@ void ShowJson(FILE* out, const std::string& path, const PackageInfo& info,
         {       "expected", info.expectedCrc ? Json(*info.expectedCrc) : Json(nullptr)                                                },
         { "state",                                               CrcState(info,                                                                                               computedCrc)},
     };
+    std::string archive, error;
+    std::vector<upd::OemArchiveEntry> oem;
+    const char* why = nullptr;
+    if (!ReadOemArchive(path, info, &archive, &error)) {
+        doc["oemArchive"] = {
+            {"problem", error}
+        };
+    } else if (archive.empty()) {
+        doc["oemArchive"] = nullptr;
+    } else if (upd::ListOemArchiveBytes(archive, &oem, &why) != 0) {
+        doc["oemArchive"] = {
+            {"problem", why}
+        };
+    } else {
+        Json list = Json::array();
+        for (const upd::OemArchiveEntry& e : oem) {
+            Json item = Json::object();
+            PutText(item, "name", e.name);
+            item["kind"] = e.bLink ? "link" : e.bDir ? "directory" : "file";
+            item["size"] = e.ullSize;
+            if (e.bLink) PutText(item, "target", e.target);
+            item["refused"] = e.pszRefused != nullptr ? Json(e.pszRefused) : Json(nullptr);
+            list.push_back(std::move(item));
+        }
+        doc["oemArchive"] = {
+            {"entries", list}
+        };
+    }
     // A bad byte shows as U+FFFD; PutText has put its hex beside it.
     const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
     std::fprintf(out, "%s\n", text.c_str());

@@ -88,20 +88,24 @@ TEST(Walls, PlantedLinksAreRefused) {
     const std::string host_file = dir.file("host_file");
     fs::create_directory(host_dir);
     std::ofstream(host_file) << "host secret\n";
-    const auto plant = dev.Sh("rm -rf /.devsim/nvram /.devsim/journal /.devsim/fail && ln -s " +
-                              host_dir + " /.devsim/nvram && ln -s " + host_file +
-                              " /.devsim/journal && ln -s " + host_dir + " /.devsim/fail");
+    fs::create_directory(host_dir + "/loadtools");
+    std::ofstream(host_dir + "/loadtools/CfgInfo") << "host secret\n";
+    const auto plant =
+        dev.Sh("rm -rf /.devsim/nvram /.devsim/journal /.devsim/fail /.devsim/kept && ln -s " +
+               host_dir + " /.devsim/nvram && ln -s " + host_file + " /.devsim/journal && ln -s " +
+               host_dir + " /.devsim/fail && ln -s " + host_dir + " /.devsim/kept");
     ASSERT_EQ(plant.status, 0) << plant.err;
     const std::string state = dev.state();
     const struct {
         std::vector<std::string> args;
         std::string rel;
     } kCases[] = {
-        {{"nvram", state, "set", "probe", "v"}, "nvram/probe"},
-        {{"nvram", state, "get", "probe"},      "nvram/probe"},
-        {{"journal", state},                    "journal"    },
-        {{"fail", state, "probe", "always"},    "fail/probe" },
-        {{"fail", state, "probe", "clear"},     "fail"       },
+        {{"nvram", state, "set", "probe", "v"},   "nvram/probe"           },
+        {{"nvram", state, "get", "probe"},        "nvram/probe"           },
+        {{"journal", state},                      "journal"               },
+        {{"fail", state, "probe", "always"},      "fail/probe"            },
+        {{"fail", state, "probe", "clear"},       "fail"                  },
+        {{"kept", state, "loadtools", "CfgInfo"}, "kept/loadtools/CfgInfo"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args[0] + " " + c.rel);
@@ -113,7 +117,12 @@ TEST(Walls, PlantedLinksAreRefused) {
         EXPECT_EQ(run.err,
                   "devsim: " + state + "/" + c.rel + " is or passes a symbolic link; refused\n");
     }
-    EXPECT_TRUE(fs::is_empty(host_dir));
+    // Nothing was written into the host directory, nor read out of it.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(host_dir))
+        left.push_back(e.path().lexically_relative(host_dir).string());
+    EXPECT_EQ(left, (std::vector<std::string>{"loadtools", "loadtools/CfgInfo"}));
+    EXPECT_EQ(ReadText(host_dir + "/loadtools/CfgInfo"), "host secret\n");
     EXPECT_EQ(ReadText(host_file), "host secret\n");
 
     // A flash image made a link to a host file is refused at the next boot.

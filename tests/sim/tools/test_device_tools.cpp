@@ -26,6 +26,12 @@ TEST(Keepers, FlashToolAndLoadtoolsKeepWhatTheyLoad) {
     EXPECT_EQ(dev.ReadState("kept/flash_tool/bootlogo_non.gz"), "logo\n");
     EXPECT_EQ(dev.ReadState("kept/loadtools/ManuInfo"), "MAC_ADDRESS:1\n");
     EXPECT_EQ(dev.ReadState("kept/loadtools/CfgInfo"), "cfg\n");
+    // devsim shows the store from the workstation.
+    EXPECT_EQ(dev.Devsim("kept", {"flash_tool", "bootlogo_non.gz"}).out, "logo\n");
+    const auto none = dev.Devsim("kept", {"flash_tool", "res_compress.tar.gz"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "devsim: flash_tool stored nothing as res_compress.tar.gz\n");
+    EXPECT_EQ(dev.Devsim("kept", {"loadtools", "../journal"}).status, 125);
     const struct {
         const char* script;
         const char* err;
