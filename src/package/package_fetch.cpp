@@ -9,6 +9,7 @@
 
 #include "command_runner.h"
 #include "fd_io.h"
+#include "http_download.h"
 #include "package_auth.h"
 #include "package_format.h"
 #include "plat_sleep.h"
@@ -96,13 +97,13 @@ int UPDATE_RunGetCmd(const char* pszCmd) {
 }
 
 int UPDATE_GetFetchCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
-                       const char* pszPassword, const char* pszFetchName, const char* /*pszUrl*/,
+                       const char* pszPassword, const char* pszFetchName, const char* pszUrl,
                        char* pszCmd) {
     pszCmd[0] = '\0';
     if (usTransType == UPDATE_TRANS_MYCLOUD) {
-        UPDATE_REPORT("HTTP download is not available in this build.\n");
-        UPDATE_REPORT("download version failed.\n");
-        return -1;
+        const int iRet = UPDATE_HttpDownload(pszUrl);
+        if (iRet != 0) UPDATE_REPORT("download version failed.\n");
+        return iRet;
     }
     return UPDATE_ComposeGetCmd(usTransType, pszRemote, pszUser, pszPassword, pszFetchName,
                                 UPDATE_TMP_PACKAGE, pszCmd);
