@@ -35,8 +35,17 @@ using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 // and the rate goes on rising after a resume instead of starting again.
 struct TransferState {
     UPDATE_DOWNLOAD_STAT_S* pstStat;
+    CURL* pHandle;
     curl_off_t offset;
 };
+
+// A redirection being followed: libcurl reports the figures of its short
+// body, which is not the package.
+bool FollowingRedirection(CURL* h) {
+    long lCode = 0;
+    (void)curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &lCode);  // 0 before the first answer
+    return lCode >= 300 && lCode < 400;
+}
 
 // Unbuffered and flushed with a pause per chunk, so that the file holds
 // every byte received when a stalled attempt ends.
@@ -50,10 +59,12 @@ size_t UPDATE_HttpWrite(void* pvData, size_t size, size_t count, void* pvStream)
 }
 
 // Never aborts the transfer.  While the size is unknown (libcurl reports
-// a total of 0) the rate keeps its last value, 0 at the start.
+// a total of 0) the rate keeps its last value, 0 at the start, and so it
+// does while a redirection is followed.
 int UPDATE_HttpProgress(void* pvState, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t /*ulTotal*/,
                         curl_off_t /*ulNow*/) {
     const auto* pstState = static_cast<const TransferState*>(pvState);
+    if (FollowingRedirection(pstState->pHandle)) return 0;
     UPDATE_DOWNLOAD_STAT_S& stStat = *pstState->pstStat;
     {
         const upd::StatusLock lock;
@@ -123,7 +134,7 @@ int UPDATE_HttpTransfer(UPDATE_DOWNLOAD_STAT_S* pstStat) {
         UPDATE_REPORT("NULL pointer");
         return -1;
     }
-    TransferState stState{pstStat, 0};
+    TransferState stState{pstStat, h.get(), 0};
     char szError[CURL_ERROR_SIZE] = "";
     SetOptions(h.get(), szAddress, file.get(), &stState, szError);
 
