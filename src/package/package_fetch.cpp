@@ -23,7 +23,6 @@ constexpr const char* kLogModule = "update";
 
 constexpr int kFetchAttempts = 3;
 constexpr unsigned kFetchPauseSeconds = 1;
-constexpr const char* kPasswordMask = "***";
 bool IsTftp(uint16_t usTransType) {
     return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP_ALIAS;
 }
@@ -85,7 +84,7 @@ int UPDATE_ComposeGetCmd(uint16_t usTransType, const char* pszRemote, const char
 
 std::string UPDATE_MaskedGetCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
                                 const char* pszRemoteName, const char* pszLocal) {
-    return GetCommand(usTransType, pszRemote, pszUser, kPasswordMask, pszRemoteName, pszLocal);
+    return GetCommand(usTransType, pszRemote, pszUser, upd::kPasswordMask, pszRemoteName, pszLocal);
 }
 
 int UPDATE_RunGetCmd(const char* pszCmd) {

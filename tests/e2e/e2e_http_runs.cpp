@@ -95,9 +95,10 @@ void PrintTo(const SchemeCase& c, std::ostream* os) {
 }
 
 const SchemeCase kSchemes[] = {
-    {"Http",                          "http://127.0.0.1/Program.bin"       },
+  // nginx asks for no login; the password must stay out of the log.
+    {"Http",                          "http://nvr:s3cr3t@127.0.0.1/Program.bin"},
  // Three redirections are followed; the certificate names 127.0.0.1.
-    {"HttpsThroughThreeRedirections", "https://127.0.0.1/hop/3/Program.bin"},
+    {"HttpsThroughThreeRedirections", "https://127.0.0.1/hop/3/Program.bin"    },
 };
 
 class E2eHttpScheme : public E2eHttpRuns, public testing::WithParamInterface<SchemeCase> {};
@@ -111,14 +112,17 @@ TEST_P(E2eHttpScheme, DownloadHandsOverToTheCarriedUpdater) {
     ASSERT_EQ(device_.Devsim("serve", {pkg + "/Program.bin"}).status, 0);
     const UpdateRun run = Mycloud(url);
 
-    EXPECT_EQ(run.console, HandOverConsole(url)) << run.device.err;
+    const std::string shown = upd::MaskUrlPassword(url);
+    EXPECT_EQ(run.console, HandOverConsole(shown)) << run.device.err;
     EXPECT_EQ(run.status, 0);
+    for (const std::string& line : run.log)
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
     // The download status stays for the device's other processes.
     EXPECT_EQ(run.after, "busybox\ndownload_stat.log\nmemupdate\nupdate_rate.log\nrate=100\n");
     EXPECT_EQ(run.download_stat, "Stat:0,DownladRate:100");
     ExpectMixedProgress(run.every);
     EXPECT_TRUE(
-        InOrder({"Start update process: " + std::string(kUpdater) + " -mycloud " + url + " all ",
+        InOrder({"Start update process: " + std::string(kUpdater) + " -mycloud " + shown + " all ",
                  "TransType:5, UpdateType:227, ForceFlag:0, remote:, user:admin",
                  "open file:/tmp/Program.bin", "replace update ......",
                  "Start update process: update -local /tmp/ all -w -loop ", "Write flash over.",
