@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev zlib1g-dev
   u-boot-tools
-  tftpd-hpa vsftpd nginx-light openssl ca-certificates
+  tftpd-hpa vsftpd nginx-light ca-certificates
   unzip
   iproute2 util-linux coreutils procps psmisc
 )

@@ -183,6 +183,46 @@ int UPDATE_HttpTransfer(UPDATE_DOWNLOAD_STAT_S* pstStat) {
     return static_cast<int>(pstStat->ulStat);
 }
 
+int UPDATE_HttpGetSmallFile(const char* pszUrl, const char* pszFile,
+                            unsigned long long ullMaxBytes) {
+    // A file left by an earlier run must not stand in for this one.
+    (void)::unlink(pszFile);  // absent is the normal case
+    upd::UniqueFile file(std::fopen(pszFile, "wbe"));
+    const CurlHandle h(curl_easy_init());
+    if (!file || !h) {
+        UPDATE_REPORT("cannot download %s\n", pszFile);
+        return -1;
+    }
+    char szError[CURL_ERROR_SIZE] = "";
+    CURL* c = h.get();
+    (void)curl_easy_setopt(c, CURLOPT_URL, pszUrl);
+    (void)curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &UPDATE_HttpWrite);
+    (void)curl_easy_setopt(c, CURLOPT_WRITEDATA, file.get());
+    (void)curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    (void)curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    (void)curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
+    (void)curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    (void)curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirs);
+    (void)curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    (void)curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    (void)curl_easy_setopt(c, CURLOPT_ERRORBUFFER, szError);
+    (void)curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    (void)curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ullMaxBytes));
+    const CURLcode rc = curl_easy_perform(c);
+    // The size limit holds for a transfer without announced length too.
+    const bool bTooLarge = rc == CURLE_OK && static_cast<unsigned long long>(InfoOffT(
+                                                 c, CURLINFO_SIZE_DOWNLOAD_T)) > ullMaxBytes;
+    file.reset();
+    if (rc != CURLE_OK || bTooLarge) {
+        UPDATE_REPORT(
+            "download error: %s\n",
+            bTooLarge ? "file too large" : (szError[0] != '\0' ? szError : curl_easy_strerror(rc)));
+        (void)::unlink(pszFile);
+        return -1;
+    }
+    return 0;
+}
+
 int UPDATE_HttpDownload(const char* pszUrl) {
     // A package already there is taken as the download, whoever put it there;
     // the checks that follow decide whether it is installed.

@@ -18,3 +18,10 @@
 // state (UPDATE_DL_OK or UPDATE_DL_TOO_SMALL), 4 after a transfer error, -1
 // for a setup error.
 [[nodiscard]] int UPDATE_HttpTransfer(UPDATE_DOWNLOAD_STAT_S* pstStat);
+
+// Gets the small file at pszUrl (a package's signature) into pszFile with
+// the download's protocol and redirection limits, at most ullMaxBytes; an
+// HTTP error status is a failure.  No statistics, no progress.  Returns 0,
+// or -1 (reported, no file left).
+[[nodiscard]] int UPDATE_HttpGetSmallFile(const char* pszUrl, const char* pszFile,
+                                          unsigned long long ullMaxBytes);

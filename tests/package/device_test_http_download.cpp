@@ -11,12 +11,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "device_guard.h"
 #include "file_text.h"
 #include "http_download.h"
+#include "package_auth.h"
 #include "package_fetch.h"
 #include "unique_fd.h"
 #include "update_log.h"
@@ -188,6 +190,35 @@ TEST_P(HttpDownloadFailure, LeavesNothingAndPublishesTheFailure) {
     EXPECT_TRUE(std::regex_match(console, std::regex(c.console))) << console;
     EXPECT_EQ(iResult, c.result);
     ExpectRemoved();
+}
+
+// The signature of a downloaded package: the address with ".sig" at the
+// end of its path, an HTTP error or an oversized file a failure that
+// leaves no file.
+TEST(HttpSignature, FetchedBesideThePackage) {
+    ASSERT_TRUE(WriteText("/.devsim/server/Program.bin.sig", "signature bytes"));
+    ASSERT_TRUE(WriteText("/.devsim/server/big.bin.sig", std::string(2000, 's')));
+    const struct {
+        const char* url;
+        int result;
+        const char* console;
+        const char* file;  // nullptr: none left
+    } kCases[] = {
+        {"http://127.0.0.1/Program.bin",              0,  "",                                                        "signature bytes"},
+        {"https://127.0.0.1/hop/2/Program.bin?v=1#x", 0,  "",                                                        "signature bytes"},
+        {"http://127.0.0.1/none.bin",                 -1, "download error: The requested URL returned error: 404\n",
+         nullptr                                                                                                                      },
+        {"http://127.0.0.1/big.bin",                  -1, "download error: Maximum file size exceeded\n",            nullptr          },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(WriteText("/tmp/Program.bin.sig", "left by an earlier run"));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_FetchSigHttp(c.url, "/tmp/Program.bin.sig"), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+        EXPECT_EQ(ReadText("/tmp/Program.bin.sig"),
+                  c.file != nullptr ? std::optional<std::string>(c.file) : std::nullopt);
+    }
 }
 
 // A /tmp with room for a part of the package: the write fails, and what
