@@ -192,6 +192,21 @@ TEST_P(HttpDownloadFailure, LeavesNothingAndPublishesTheFailure) {
     ExpectRemoved();
 }
 
+// Without an announced length libcurl reports a total of 0 throughout: the
+// rate stays at 0, and the download counts as no file on the server.
+TEST_F(HttpDownload, UnannouncedLengthKeepsTheRateAtZero) {
+    const FaultServer server("nolength");
+    int iResult = -9;
+    EXPECT_EQ(Download("http://127.0.0.1:8080/Program.bin", &iResult),
+              "Download failed err is[2]\nFile too small, maybe no file on website.");
+    EXPECT_EQ(iResult, 2);
+    EXPECT_EQ(g_stDownloadStat.ulDownladRate, 0u);
+    EXPECT_EQ(g_stDownloadStat.dDlTotal, 0.0);
+    EXPECT_EQ(g_stDownloadStat.dDlNow, static_cast<double>(kPackageLen));
+    EXPECT_EQ(FaultServer::Log(), "GET /Program.bin - 200 300000\n");
+    ExpectRemoved();
+}
+
 // The signature of a downloaded package: the address with ".sig" at the
 // end of its path, an HTTP error or an oversized file a failure that
 // leaves no file.

@@ -11,6 +11,8 @@
 //   notfound:N  every request gets a 404 with a page of N bytes
 //   reset:N     every request gets the headers and N bytes, then a
 //               connection reset
+//   nolength    every request is served whole without a Content-Length,
+//               the end of the body shown by closing the connection
 //   plain       every request is served whole
 // LOG is created once the server listens; each request then appends one
 // line "GET PATH RANGE STATUS SENT" (RANGE "-" when none, SENT the body
@@ -112,9 +114,11 @@ void Serve(int fd, const std::string& dir, const Mode& mode, bool first, std::of
         extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(total - 1) +
                 "/" + std::to_string(total) + "\r\n";
     }
-    const std::string h = "HTTP/1.1 " + status +
-                          "\r\nContent-Length: " + std::to_string(total - from) + "\r\n" + extra +
-                          "Connection: close\r\n\r\n";
+    const std::string length = mode.kind == "nolength"
+                                   ? std::string()
+                                   : "Content-Length: " + std::to_string(total - from) + "\r\n";
+    const std::string h =
+        "HTTP/1.1 " + status + "\r\n" + length + extra + "Connection: close\r\n\r\n";
     const int code = extra.empty() ? 200 : 206;
     if (!SendAll(fd, h.data(), h.size())) return;
     size_t len = total - from;
@@ -137,8 +141,9 @@ void Serve(int fd, const std::string& dir, const Mode& mode, bool first, std::of
 
 int main(int argc, char* argv[]) {
     if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: http_fault_server PORT DIR LOG stall:N|notfound:N|reset:N|plain\n");
+        std::fprintf(
+            stderr,
+            "usage: http_fault_server PORT DIR LOG stall:N|notfound:N|reset:N|nolength|plain\n");
         return 2;
     }
     Mode mode;
