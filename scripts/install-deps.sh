@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl libmxml-dev nlohmann-json3-dev libcli11-dev libcrypt-dev zlib1g-dev
   u-boot-tools
-  tftpd-hpa vsftpd
+  tftpd-hpa vsftpd nginx-light ca-certificates
   unzip
   iproute2 util-linux coreutils procps psmisc
 )
@@ -20,7 +20,7 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The TFTP and FTP servers run only inside simulated devices: their packages
+# The TFTP, FTP and HTTP servers run only inside simulated devices: their packages
 # must not leave host daemons listening.  While installing, a policy that
 # forbids service starts is put in place unless one is there already.
 policy=/usr/sbin/policy-rc.d
@@ -40,7 +40,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
     trap - EXIT
   fi
 fi
-for service in tftpd-hpa vsftpd; do
+for service in tftpd-hpa vsftpd nginx; do
   if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
     "${sudo_cmd[@]}" systemctl disable --now "$service" >/dev/null 2>&1 || true
   elif [ -x "/etc/init.d/$service" ]; then

@@ -8,7 +8,7 @@ namespace devsim {
 
 void AddServeOptions(CLI::App* cmd, ServeOptions* opts) {
     cmd->add_option("--serve", opts->servers, "servers started inside the device before CMD")
-        ->type_name("tftp|ftp|tftp,ftp");
+        ->type_name("tftp,ftp,http,https");
     cmd->add_option("--ftp-user", opts->ftp_user, "the FTP server's one login (default nvrftp)")
         ->type_name("USER");
     // An empty password given is a password; none given is devserve's default.

@@ -9,7 +9,7 @@
 namespace devsim {
 
 struct ServeOptions {
-    std::string servers;  // "tftp", "ftp" or "tftp,ftp"; empty: none
+    std::string servers;  // some of "tftp", "ftp", "http", "https", joined by ","; empty: none
     std::string ftp_user;
     std::string ftp_password;
     bool password_set = false;

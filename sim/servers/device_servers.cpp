@@ -16,6 +16,7 @@
 #include "mount_ops.h"
 #include "state_dir.h"
 #include "sys_error.h"
+#include "web_server.h"
 
 namespace devsim {
 namespace {
@@ -194,6 +195,12 @@ void DeviceServers::Start(const ServerPlan& plan) {
         const std::string dir = std::string(kServersRun) + "/ftp";
         PrepareFtp(plan, dir);
         Spawn(plan, {kVsftpd, dir + "/vsftpd.conf"}, "ftp", "tcp", kFtpPort);
+    }
+    if (plan.http || plan.https) {
+        // nginx binds all its ports before it answers on any.
+        Spawn(plan,
+              PrepareWeb(plan.http, plan.https, std::string(kServersRun) + "/web", ServedDir()),
+              "web", "tcp", plan.http ? kHttpPort : kHttpsPort);
     }
 }
 

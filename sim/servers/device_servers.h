@@ -1,6 +1,6 @@
 #pragma once
-// Debian's own TFTP and FTP servers run inside a device, on its loopback,
-// serving the state directory's server/ folder.
+// Debian's own TFTP, FTP and HTTP(S) servers run inside a device, on its
+// loopback, serving the state directory's server/ folder.
 
 #include <sys/types.h>
 
@@ -12,6 +12,8 @@ namespace devsim {
 struct ServerPlan {
     bool tftp = false;
     bool ftp = false;
+    bool http = false;   // nginx, port 80
+    bool https = false;  // nginx, ports 443 (trusted) and 8443 (untrusted)
     std::string ftp_user;
     std::string ftp_password;
     std::string shim;  // the setgroups library preloaded into the servers

@@ -1,8 +1,9 @@
 // devserve: inside a device, starts the servers named in its first word,
 // runs the command, stops the servers and exits with the command's status.
-// `devsim run STATE --serve tftp,ftp -- CMD` runs CMD through it.
+// `devsim run STATE --serve tftp,ftp,http,https -- CMD` runs CMD through it.
 //
-//   devserve [--ftp-user USER] tftp|ftp|tftp,ftp -- CMD...
+//   devserve [--ftp-user USER] LIST -- CMD...   (LIST: tftp, ftp, http, https,
+//                                                comma-separated)
 //
 // The FTP password comes in the environment (DEVSIM_FTP_PASSWORD), so that
 // it is on no command line; the command does not inherit it.
@@ -45,7 +46,7 @@ devsim::ServerPlan ParsePlan(const std::vector<std::string>& args, size_t* next)
         i += 2;
     }
     if (i + 2 >= args.size() || args[i + 1] != "--")
-        devsim::ThrowMsg("usage: devserve [--ftp-user USER] tftp,ftp -- CMD...");
+        devsim::ThrowMsg("usage: devserve [--ftp-user USER] tftp,ftp,http,https -- CMD...");
     const std::string& list = args[i];
     for (size_t pos = 0; pos <= list.size();) {
         size_t end = list.find(',', pos);
@@ -55,8 +56,12 @@ devsim::ServerPlan ParsePlan(const std::vector<std::string>& args, size_t* next)
             plan.tftp = true;
         } else if (word == "ftp") {
             plan.ftp = true;
+        } else if (word == "http") {
+            plan.http = true;
+        } else if (word == "https") {
+            plan.https = true;
         } else {
-            devsim::ThrowMsg("--serve: no server named " + word + " (tftp, ftp)");
+            devsim::ThrowMsg("--serve: no server named " + word + " (tftp, ftp, http, https)");
         }
         pos = end + 1;
     }

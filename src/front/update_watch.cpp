@@ -1,6 +1,7 @@
 #include "update_watch.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "command_runner.h"
@@ -104,7 +105,10 @@ int FUNC_CountPid(const char* pszName) {
 void UPDATE_LogStart(int argc, char* const argv[], const UPDATE_PARA_S* pstPara) {
     char szLine[kStartLineLen] = {};
     for (int i = 0; i < argc; ++i) {
-        const std::string_view word(argv[i]);
+        // A password in the download address stays out of the log.
+        const std::string word = i > 0 && std::string_view(argv[i - 1]) == "-mycloud"
+                                     ? upd::MaskUrlPassword(argv[i])
+                                     : std::string(argv[i]);
         // A line that no longer fits ends with the last whole word.
         if (std::strlen(szLine) + word.size() + 1 > sizeof szLine - 1) break;
         upd::AppendText(szLine, word);

@@ -9,6 +9,7 @@
 
 #include "command_runner.h"
 #include "fd_io.h"
+#include "http_download.h"
 #include "package_auth.h"
 #include "package_format.h"
 #include "plat_sleep.h"
@@ -22,7 +23,6 @@ constexpr const char* kLogModule = "update";
 
 constexpr int kFetchAttempts = 3;
 constexpr unsigned kFetchPauseSeconds = 1;
-constexpr const char* kPasswordMask = "***";
 bool IsTftp(uint16_t usTransType) {
     return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP_ALIAS;
 }
@@ -84,7 +84,7 @@ int UPDATE_ComposeGetCmd(uint16_t usTransType, const char* pszRemote, const char
 
 std::string UPDATE_MaskedGetCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
                                 const char* pszRemoteName, const char* pszLocal) {
-    return GetCommand(usTransType, pszRemote, pszUser, kPasswordMask, pszRemoteName, pszLocal);
+    return GetCommand(usTransType, pszRemote, pszUser, upd::kPasswordMask, pszRemoteName, pszLocal);
 }
 
 int UPDATE_RunGetCmd(const char* pszCmd) {
@@ -96,13 +96,13 @@ int UPDATE_RunGetCmd(const char* pszCmd) {
 }
 
 int UPDATE_GetFetchCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
-                       const char* pszPassword, const char* pszFetchName, const char* /*pszUrl*/,
+                       const char* pszPassword, const char* pszFetchName, const char* pszUrl,
                        char* pszCmd) {
     pszCmd[0] = '\0';
     if (usTransType == UPDATE_TRANS_MYCLOUD) {
-        UPDATE_REPORT("HTTP download is not available in this build.\n");
-        UPDATE_REPORT("download version failed.\n");
-        return -1;
+        const int iRet = UPDATE_HttpDownload(pszUrl);
+        if (iRet != 0) UPDATE_REPORT("download version failed.\n");
+        return iRet;
     }
     return UPDATE_ComposeGetCmd(usTransType, pszRemote, pszUser, pszPassword, pszFetchName,
                                 UPDATE_TMP_PACKAGE, pszCmd);

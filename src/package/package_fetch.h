@@ -23,9 +23,9 @@ void UPDATE_GetBinFileName(const UPDATE_PARA_S* pstPara, char* pszFetchName, cha
 // Composes in the 512-byte pszCmd the shell command that fetches the package
 // into "/tmp/Program.bin" (TFTP for transports 0 and 4, FTP for 1); every
 // outside value is quoted, so it reaches the client as one argument.  Other
-// transports build no command (pszCmd empty).  Returns 0, or -1 for a
-// command that does not fit or an HTTP download (transport 5), which this
-// build does not do (both reported).
+// transports build no command (pszCmd empty); transport 5 downloads the
+// package from pszUrl here.  Returns 0, -1 for a command that does not fit
+// (reported), or the download's failure (2, 4 or -1, reported).
 [[nodiscard]] int UPDATE_GetFetchCmd(uint16_t usTransType, const char* pszRemote,
                                      const char* pszUser, const char* pszPassword,
                                      const char* pszFetchName, const char* pszUrl, char* pszCmd);

@@ -66,4 +66,16 @@ std::string ShellWord(std::string_view word) {
     return bPlain ? std::string(word) : ShellQuote(word);
 }
 
+std::string MaskUrlPassword(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const size_t from = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string_view::npos || at < from) return std::string(url);
+    const size_t colon = url.find(':', from);
+    if (colon == std::string_view::npos || colon > at) return std::string(url);
+    return std::string(url.substr(0, colon + 1)) + kPasswordMask + std::string(url.substr(at));
+}
+
 }  // namespace upd

@@ -43,4 +43,11 @@ std::string ShellQuote(std::string_view value);
 // @%+=:,./_-), else ShellQuote'd.  The relaunch words are kept this way.
 std::string ShellWord(std::string_view word);
 
+// What logs and commands show in place of a password.
+inline constexpr const char* kPasswordMask = "***";
+
+// The address with the password of its user part ("http://user:pw@host/")
+// replaced by kPasswordMask, for the log; one without comes back as it is.
+std::string MaskUrlPassword(std::string_view url);
+
 }  // namespace upd

@@ -182,6 +182,35 @@ TEST_F(E2eSigned, FtpFetchesTheSignatureWithThePackagesAccount) {
     EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
 }
 
+// Over HTTPS the signature is the address with ".sig", from the same server.
+TEST_F(E2eSigned, HttpsFetchesTheSignatureBesideThePackageAndInstalls) {
+    const std::string pkg = MakePackage("pkg", "update");
+    ASSERT_EQ(Sign(pkg + "/Program.bin").status, 0);
+    ASSERT_EQ(device_.Devsim("serve", {pkg + "/Program.bin", pkg + "/Program.bin.sig"}).status, 0);
+    const DeviceRun run =
+        Update("-mycloud https://127.0.0.1/Program.bin all -w", {"--serve", "https"});
+    EXPECT_NE(run.out.find("\nstatus=0\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("/tmp/Program.bin is signed by a trusted key.\n"), std::string::npos)
+        << run.out;
+    const DeviceRun audit = Audit(pkg, device_);
+    EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
+}
+
+TEST_F(E2eSigned, HttpsWithoutASignatureOnTheServerIsRefused) {
+    const std::string pkg = MakePackage("pkg", "mark.sh");
+    ASSERT_EQ(device_.Devsim("serve", {pkg + "/Program.bin"}).status, 0);
+    ProgramFlash();
+    const DeviceRun run =
+        Update("-mycloud https://127.0.0.1/Program.bin all", {"--serve", "https"});
+    EXPECT_NE(run.out.find("download error: The requested URL returned error: 404\n"
+                           "authenticity check failed: no signature /tmp/Program.bin.sig\n"
+                           "/tmp/Program.bin refused, nothing written.\n"),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with("status=252\n")) << run.out;
+    ExpectNothingWritten();
+}
+
 TEST_F(E2eSigned, OpensslSignedLocalPackageInstalls) {
     const std::string pkg = MakePackage("pkg", "update");
     ASSERT_TRUE(upd::test::OpensslSign(key_, pkg + "/Program.bin", pkg + "/Program.bin.sig"));

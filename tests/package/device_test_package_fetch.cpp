@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -156,11 +157,12 @@ TEST_F(Fetch, LocalPackageIsNotFetched) {
 
 class BinVersion : public Fetch {
   protected:
-    std::string Read(uint16_t usTrans, const char* pszFetch, int* piResult) {
+    std::string Read(uint16_t usTrans, const char* pszFetch, int* piResult,
+                     const char* pszUrl = "") {
         head_.assign(256, '\0');
         list_.assign(1792, '\0');
         testing::internal::CaptureStdout();
-        *piResult = UPDATE_GetBinVersion(usTrans, "127.0.0.1", "admin", "pw", pszFetch, "",
+        *piResult = UPDATE_GetBinVersion(usTrans, "127.0.0.1", "admin", "pw", pszFetch, pszUrl,
                                          head_.data(), list_.data());
         return testing::internal::GetCapturedStdout();
     }
@@ -194,10 +196,18 @@ TEST_F(BinVersion, FailuresAddTheirMessages) {
               std::string(kFailed) + "Get remote bin file failed.\n");
     EXPECT_EQ(iResult, -1);
 
-    EXPECT_EQ(Read(5, "/tmp/Program.bin", &iResult),
-              "HTTP download is not available in this build.\ndownload version failed.\n"
-              "Get remote bin file failed.\nGet remote bin file failed.\n");
-    EXPECT_EQ(iResult, -1);
+    // No server on port 1: the download's own messages come first.
+    const std::string http =
+        Read(5, "/tmp/Program.bin", &iResult, "http://127.0.0.1:1/Program.bin");
+    EXPECT_TRUE(std::regex_match(
+        http, std::regex("Http breakpoint transmission fails. err is 7/0\n"
+                         "download error: Failed to connect to 127.0.0.1 port 1 .*\n"
+                         "Download failed err is\\[4\\]\n"
+                         "Fail to call curl_easy_perform, err:7"
+                         "download version failed.\n"
+                         "Get remote bin file failed.\nGet remote bin file failed.\n")))
+        << http;
+    EXPECT_EQ(iResult, 4);
 }
 
 }  // namespace

@@ -68,17 +68,14 @@ TEST(GetFetchCmd, QuotesEveryValue) {
     EXPECT_STREQ(szCmd, "");
 }
 
-TEST(GetFetchCmd, RefusesWhatDoesNotFitAndHttp) {
+// The HTTP download (transport 5) writes /tmp: it is tried in the device.
+TEST(GetFetchCmd, RefusesWhatDoesNotFit) {
     char szCmd[UPDATE_FETCH_NAME_LEN];
     const std::string name(460, 'n');
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_GetFetchCmd(0, "10.0.0.1", "", "", name.c_str(), "", szCmd), -1);
     EXPECT_STREQ(szCmd, "");
-    EXPECT_EQ(UPDATE_GetFetchCmd(5, "", "", "", "/tmp/Program.bin", "http://h/p", szCmd), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "fetch command too long (549 characters)\n"
-              "HTTP download is not available in this build.\n"
-              "download version failed.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fetch command too long (549 characters)\n");
 }
 
 }  // namespace

@@ -177,4 +177,20 @@ TEST(ShellWord, BareOnlyWhenNothingToInterpret) {
     for (const auto& c : kCases) EXPECT_EQ(upd::ShellWord(c.pszWord), c.pszForm) << c.pszWord;
 }
 
+TEST(MaskUrlPassword, OnlyThePasswordOfTheUserPart) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } kCases[] = {
+        {"http://nvr:s3cr3t@h/p",         "http://nvr:***@h/p"         },
+        {"https://nvr:a@b:c@h:443/p?q=@", "https://nvr:***@h:443/p?q=@"},
+        {"http://nvr@h/p",                "http://nvr@h/p"             },
+        {"http://h:80/a:b@c",             "http://h:80/a:b@c"          },
+        {"http://h/p",                    "http://h/p"                 },
+        {"no address",                    "no address"                 },
+        {"http://:pw@h",                  "http://:***@h"              },
+    };
+    for (const auto& c : kCases) EXPECT_EQ(upd::MaskUrlPassword(c.url), c.shown) << c.url;
+}
+
 }  // namespace

@@ -141,10 +141,10 @@ TEST_F(Fetch, ServeRunsTheCommandAndPassesItsStatus) {
     EXPECT_EQ(run.status, 7) << run.err;
     EXPECT_EQ(run.out, "0\n");
     SimDevice::RunOptions opts;
-    opts.run_options = {"--serve", "tftp,http"};
+    opts.run_options = {"--serve", "tftp,gopher"};
     const auto bad = dev_.Run({"true"}, opts);
     EXPECT_EQ(bad.status, 125);
-    EXPECT_EQ(bad.err, "devsim: --serve: no server named http (tftp, ftp)\n");
+    EXPECT_EQ(bad.err, "devsim: --serve: no server named gopher (tftp, ftp, http, https)\n");
 }
 
 }  // namespace
