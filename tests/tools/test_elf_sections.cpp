@@ -2,6 +2,7 @@
 // still carries debug information.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -110,6 +111,9 @@ TEST(ElfDebugSections, DamagedOrForeignFilesAreNotRead) {
     }
     EXPECT_FALSE(pkgtool::ReadElfDebugSections(dir.file("missing")).has_value());
     EXPECT_FALSE(pkgtool::ReadElfDebugSections(dir.path().string()).has_value()) << "a directory";
+    // A FIFO without a writer: refused at once, not waited on.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(pkgtool::ReadElfDebugSections(dir.file("fifo")).has_value());
 }
 
 TEST(ElfDebugSections, NoSectionTableMeansNoDebugInformation) {

@@ -118,7 +118,8 @@ bool IsDebugName(std::string_view name) {
 }  // namespace
 
 std::optional<ElfDebugSections> ReadElfDebugSections(const std::string& path) {
-    upd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a FIFO named as the updater must not stall the tool.
+    upd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::array<unsigned char, EI_NIDENT> ident{};
