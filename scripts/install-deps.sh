@@ -15,7 +15,9 @@ packages=(
 
 # The device's processor, 32-bit ARM with hard float: Debian's cross
 # compiler, qemu-arm to run its unit tests, and the armhf builds of the
-# libraries the updater and its tests link (Debian's multiarch).  Both lists
+# libraries the updater and its tests link, with the C++ runtime that the
+# emulated loader looks for (Debian's multiarch).  A library the updater
+# comes to link goes into armhf_packages as well.  Both lists
 # go in without recommended packages: qemu-user would bring qemu-user-binfmt,
 # which registers the emulator with the host kernel for every ARM program.
 cross_packages=(g++-arm-linux-gnueabihf qemu-user)
