@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -157,13 +158,22 @@ std::string PathOfProcess(uint32_t pid, const std::string& path, int dirfd, bool
     return proc + "/root" + path;
 }
 
+// A descriptor of path when it is a regular file, else none.  Never waits: a
+// FIFO or a device named by an exec must not stall process 1.
+upd::UniqueFd OpenRegular(const std::string& path) {
+    upd::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return upd::UniqueFd();
+    return fd;
+}
+
 // The static program that an exec of path would start (path itself, or the
 // interpreter its "#!" line names), or nullopt.
 std::optional<std::string> StaticProgramOf(uint32_t pid, const std::string& path, int dirfd,
                                            bool emptyPath) {
     const std::string file = PathOfProcess(pid, path, dirfd, emptyPath);
     if (file.empty()) return std::nullopt;
-    upd::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    upd::UniqueFd fd = OpenRegular(file);
     if (!fd) return std::nullopt;  // the kernel's exec reports what is wrong with it
     char head[256] = {};
     const ssize_t n = pread(fd.get(), head, sizeof head - 1, 0);
@@ -172,7 +182,7 @@ std::optional<std::string> StaticProgramOf(uint32_t pid, const std::string& path
         while (*p == ' ' || *p == '\t') ++p;
         const std::string interp(p, std::strcspn(p, " \t\n"));
         const std::string ifile = PathOfProcess(pid, interp, AT_FDCWD, false);
-        upd::UniqueFd ifd(ifile.empty() ? -1 : open(ifile.c_str(), O_RDONLY | O_CLOEXEC));
+        upd::UniqueFd ifd = ifile.empty() ? upd::UniqueFd() : OpenRegular(ifile);
         if (ifd && IsStaticProgram(ifd.get())) return interp + " (the interpreter of " + path + ")";
         return std::nullopt;
     }
