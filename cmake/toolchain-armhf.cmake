@@ -2,8 +2,9 @@
 # compiler (g++-arm-linux-gnueabihf) and the armhf libraries of Debian's
 # multiarch (dpkg --add-architecture armhf; scripts/install-deps.sh sets
 # both up).  The libraries live in the host's own tree under
-# /usr/lib/arm-linux-gnueabihf, so there is no separate sysroot: the
-# library architecture keeps every search to the armhf directories.
+# /usr/lib/arm-linux-gnueabihf, so there is no separate sysroot: with the
+# library architecture set, CMake looks in the armhf directories and never
+# in the workstation's x86-64 ones.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
@@ -15,9 +16,11 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Test programs run under qemu-arm's user mode; the armhf C library of
-# multiarch provides the loader it looks for.
+# Test programs run under qemu-arm's user mode; the armhf C library and C++
+# runtime of multiarch provide the loader and libraries it looks for.
 find_program(UPDATE_QEMU_ARM qemu-arm)
 if(UPDATE_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${UPDATE_QEMU_ARM})
+else()
+  message(WARNING "qemu-arm not found (package qemu-user): the ARM tests cannot run here")
 endif()
