@@ -21,7 +21,7 @@ packages=(
 # go in without recommended packages: qemu-user would bring qemu-user-binfmt,
 # which registers the emulator with the host kernel for every ARM program.
 cross_packages=(g++-arm-linux-gnueabihf qemu-user)
-armhf_packages=(libcurl4-openssl-dev libmxml-dev zlib1g-dev libgtest-dev libstdc++6)
+armhf_packages=(libcurl4-openssl-dev libssl-dev libmxml-dev zlib1g-dev libgtest-dev libstdc++6)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
