@@ -11,6 +11,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes that it passes some aggregates differently since 7.1; every
+# object here comes from the one compiler.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # pkg-config answers for the armhf packages only (Mini-XML, libcurl).
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
