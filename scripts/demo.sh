@@ -44,7 +44,10 @@ step "components"
 head -c $((384 * 1024)) /dev/urandom >"$work/parts/uImage"
 head -c $((2 * 1024 * 1024)) /dev/urandom >"$work/parts/program.img"
 head -c $((128 * 1024)) /dev/urandom >"$work/parts/activex.img"
-cp "$updater" "$work/parts/update"
+# The package carries the updater stripped, as installed: the device copies
+# it twice into its RAM, where debug information would be dead weight.
+DESTDIR="$work/stage" cmake --install "$build" --prefix /usr --strip --component updater >/dev/null
+cp "$work/stage/usr/bin/update" "$work/parts/update"
 head -c $((16 * 1024)) /dev/urandom >"$work/parts/bootlogo_non.gz"
 # The OEM customisation: pkgtool makes the archive of this directory.
 printf '@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\n$$\r\n' >"$work/parts/oem/cfginfo.txt"

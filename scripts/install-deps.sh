@@ -13,19 +13,34 @@ packages=(
   iproute2 util-linux coreutils procps psmisc
 )
 
+# The device's processor, 32-bit ARM with hard float: Debian's cross
+# compiler, qemu-arm to run its unit tests, and the armhf builds of the
+# libraries the updater and its tests link, with the C++ runtime that the
+# emulated loader looks for (Debian's multiarch).  A library the updater
+# comes to link goes into armhf_packages as well.  Both lists
+# go in without recommended packages: qemu-user would bring qemu-user-binfmt,
+# which registers the emulator with the host kernel for every ARM program.
+cross_packages=(g++-arm-linux-gnueabihf qemu-user)
+armhf_packages=(libcurl4-openssl-dev libssl-dev libmxml-dev zlib1g-dev libgtest-dev libstdc++6)
+
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+missing_cross=()
+for p in "${cross_packages[@]}"; do installed "$p" || missing_cross+=("$p"); done
+for p in "${armhf_packages[@]}"; do installed "$p:armhf" || missing_cross+=("$p:armhf"); done
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  "${sudo_cmd[@]}" dpkg --add-architecture armhf
+fi
 # The TFTP, FTP and HTTP servers run only inside simulated devices: their packages
 # must not leave host daemons listening.  While installing, a policy that
 # forbids service starts is put in place unless one is there already.
 policy=/usr/sbin/policy-rc.d
 own_policy=0
-if [ "${#missing[@]}" -gt 0 ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "${#missing_cross[@]}" -gt 0 ]; then
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
     "${sudo_cmd[@]}" chmod 755 "$policy"
@@ -34,7 +49,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
     trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   fi
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  if [ "${#missing[@]}" -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  if [ "${#missing_cross[@]}" -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+      "${missing_cross[@]}" >/dev/null
+  fi
   if [ "$own_policy" -eq 1 ]; then
     "${sudo_cmd[@]}" rm -f "$policy"
     trap - EXIT

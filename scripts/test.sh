@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds the normal, the
 # address/undefined-behaviour and the thread sanitizer builds, and runs the
-# tests of each (the thread build runs the threaded tests); then builds the
-# fuzz targets with clang and gives each a short run.
+# tests of each (the thread build runs the threaded tests); builds the unit
+# tests for the device's processor (32-bit ARM) and runs them under
+# qemu-arm; then builds the fuzz targets with clang and gives each a short
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,6 +19,12 @@ for preset in default asan tsan; do
   echo "== $preset tests"
   ctest --preset "$preset"
 done
+
+echo "== armhf build"
+cmake --preset armhf >/dev/null
+cmake --build --preset armhf
+echo "== armhf tests (qemu-arm)"
+ctest --preset armhf
 
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null

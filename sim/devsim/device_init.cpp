@@ -20,6 +20,7 @@
 
 #include "device_root.h"
 #include "device_time.h"
+#include "exec_guard.h"
 #include "file_util.h"
 #include "json_text.h"
 #include "sys_error.h"
@@ -69,6 +70,10 @@ void SetEnvironment() {
     sigemptyset(&none);
     (void)sigprocmask(SIG_SETMASK, &none, nullptr);  // cannot fail with a valid set
     for (int sig = 1; sig < NSIG; ++sig) (void)signal(sig, SIG_DFL);  // some cannot be set
+    // Process 1 changed its ids on entering the device, which leaves it and
+    // this copy of it undumpable until the exec: the exec guard could not
+    // read what this process asks to run.
+    (void)prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // cannot fail for 1
     std::vector<char*> argv;
     for (const std::string& a : plan.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -100,16 +105,26 @@ class Init {
         trigger_ = upd::UniqueFd(open(kTrigger, O_RDONLY | O_CLOEXEC));
         if (!trigger_) ThrowSys(std::string("cannot open ") + kTrigger);
 
+        std::string why;
+        exec_guard_ = InstallExecGuard(&why);
+        if (!exec_guard_) {
+            std::fprintf(stderr,
+                         "devsim: warning: static programs cannot be refused in this device "
+                         "(no seccomp listener: %s)\n",
+                         why.c_str());
+        }
         command_ = fork();
         if (command_ < 0) ThrowSys("cannot start the command");
         if (command_ == 0) ExecCommand(plan);
 
         while (!ended_) {
-            pollfd fds[2] = {
-                {watch_.get(),   POLLIN, 0},
-                {signals_.get(), POLLIN, 0}
+            pollfd fds[3] = {
+                {watch_.get(),      POLLIN, 0},
+                {signals_.get(),    POLLIN, 0},
+                {exec_guard_.get(), POLLIN, 0}  // ignored when there is none (-1)
             };
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) ThrowSys("cannot wait for events");
+            if (poll(fds, 3, -1) < 0 && errno != EINTR) ThrowSys("cannot wait for events");
+            if ((fds[2].revents & POLLIN) != 0) AnswerExec(exec_guard_.get());
             ReadTrigger();
             ReadSignals();
         }
@@ -181,6 +196,7 @@ class Init {
     upd::UniqueFd signals_;
     upd::UniqueFd watch_;
     upd::UniqueFd trigger_;
+    upd::UniqueFd exec_guard_;
     pid_t command_ = -1;
     bool ended_ = false;
     int status_ = 0;

@@ -105,6 +105,19 @@ bool RangeHasBadBlock(const Node& n, uint64_t offset, uint64_t count) {
     return false;
 }
 
+// The smallest NAND write the kernel takes: a subpage on SLC NAND, whose
+// software ECC covers 256-byte steps and lets a page of 2, 4, 8 or 16 steps
+// be programmed in halves or quarters (nand_scan_tail); a whole page on MLC.
+uint32_t NandWriteUnit(const Node& n) {
+    constexpr uint32_t kEccStep = 256;
+    constexpr uint32_t kSlc = 4;
+    const uint32_t steps = n.writesize / kEccStep;
+    if (n.type != kSlc || n.writesize % kEccStep != 0) return n.writesize;
+    if (steps == 2) return n.writesize / 2;
+    if (steps == 4 || steps == 8 || steps == 16) return n.writesize / 4;
+    return n.writesize;
+}
+
 // How many of count bytes the device may still write before its power cut;
 // *cut tells whether the cut comes with this write.
 size_t PowerAllowance(size_t count, bool* cut) {
@@ -187,15 +200,15 @@ ssize_t WriteAt(const Node& n, int fd, const void* buf, size_t count, off64_t of
     }
     count = static_cast<size_t>(std::min<uint64_t>(count, n.size - off));
     if (count == 0) return 0;
-    if (IsNand(n) && (off % n.writesize != 0 || count % n.writesize != 0)) {
+    if (IsNand(n) && (off % NandWriteUnit(n) != 0 || count % NandWriteUnit(n) != 0)) {
         RecordViolation(n, "misaligned-write", off, count);
         errno = EINVAL;
         return -1;
     }
-    if (RangeHasBadBlock(n, off, count)) {
-        errno = EIO;
-        return -1;
-    }
+    // The kernel's NAND write does not look at the bad-block table: the data
+    // goes into the bad block and reads back.  A writer must skip bad blocks
+    // itself, so the write is recorded rather than refused.
+    if (RangeHasBadBlock(n, off, count)) RecordViolation(n, "write-into-bad-block", off, count);
     if (WrittenUnsynced(n, fd)) RecordViolation(n, "write-without-sync", off, count);
     IoLock lock;
     Image img(n, O_RDWR);

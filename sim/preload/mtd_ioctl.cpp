@@ -55,11 +55,34 @@ int GetInfo(const Node& n, void* arg) {
     return 0;
 }
 
-int LockRequest(const Node& n, void* arg) {
-    if (IsNand(n)) return Fail(kEnotsupp);
+// MEMLOCK, MEMUNLOCK and MEMISLOCKED as mtd_lock, mtd_unlock and
+// mtd_is_locked answer them: a driver without the operation first
+// (EOPNOTSUPP), then the range (EINVAL), then an empty range (0), then the
+// driver.  Raw NAND has lock and unlock operations that fail with ENOTSUPP
+// (524) and no lock query; NOR chips are unlocked.
+int LockRequest(const Node& n, unsigned long request, void* arg) {
+    if (IsNand(n) && request == MEMISLOCKED) return Fail(EOPNOTSUPP);
     erase_info_user r;
     memcpy(&r, arg, sizeof r);
     if (r.start >= n.size || r.length > n.size - r.start) return Fail(EINVAL);
+    if (r.length == 0) return 0;
+    return IsNand(n) ? Fail(kEnotsupp) : 0;
+}
+
+// The flash has one uniform erase size, so no erase regions (as NAND and
+// uniform NOR chips report them).
+int GetRegionCount(void* arg) {
+    const int regions = 0;
+    memcpy(arg, &regions, sizeof regions);
+    return 0;
+}
+
+// Each partition counts the bad blocks inside it; no ECC event happens.
+int GetEccStats(const Node& n, void* arg) {
+    mtd_ecc_stats stats;
+    memset(&stats, 0, sizeof stats);
+    if (IsNand(n)) stats.badblocks = static_cast<uint32_t>(n.bad_count);
+    memcpy(arg, &stats, sizeof stats);
     return 0;
 }
 
@@ -82,7 +105,8 @@ int MtdIoctl(const Node& n, int fd, unsigned long request, void* arg) {
     if (!SafeWithoutWrite(request) && !FdWritable(fd)) return Fail(EPERM);
     if (arg == nullptr && (request == MEMGETINFO || request == MEMERASE || request == MEMERASE64 ||
                            request == MEMLOCK || request == MEMUNLOCK || request == MEMISLOCKED ||
-                           request == MEMGETBADBLOCK)) {
+                           request == MEMGETBADBLOCK || request == MEMGETREGIONCOUNT ||
+                           request == MEMGETREGIONINFO || request == ECCGETSTATS)) {
         return Fail(EFAULT);
     }
     switch (request) {
@@ -101,7 +125,13 @@ int MtdIoctl(const Node& n, int fd, unsigned long request, void* arg) {
         case MEMLOCK:
         case MEMUNLOCK:
         case MEMISLOCKED:
-            return LockRequest(n, arg);
+            return LockRequest(n, request, arg);
+        case MEMGETREGIONCOUNT:
+            return GetRegionCount(arg);
+        case MEMGETREGIONINFO:
+            return Fail(EINVAL);  // every region index is past the (zero) regions
+        case ECCGETSTATS:
+            return GetEccStats(n, arg);
         case MEMGETBADBLOCK:
             return GetBadBlock(n, arg);
         default:

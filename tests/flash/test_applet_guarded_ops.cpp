@@ -7,7 +7,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -33,39 +36,50 @@ struct FailCase {
     std::string expectedOut;
 };
 
+// What the system answers an MTD request on a regular file: the kernel says
+// ENOTTY, a user-mode emulator that does not know the request ENOSYS.
+std::string MtdRequestOnFileError(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    mtd_info_user info{};
+    const int err = ioctl(fd, MEMGETINFO, &info) < 0 ? errno : 0;
+    close(fd);
+    return std::strerror(err);
+}
+
 TEST(AppletGuardedOps, FailurePrintsItsMessageAndExitsWithOne) {
     TempDir dir;
     WriteFile(dir.file("three"), "abc");
+    const std::string mtdErr = MtdRequestOnFileError(dir.file("three"));
     const std::string missing = dir.file("missing");
     const FailCase cases[] = {
         {"open of a missing file",
          [&](const TempDir&) { (void)upd::applet::OpenOrDie(missing.c_str(), O_RDONLY); },
-         "update: can't open '" + missing + "' (error No such file or directory)\n",                                                                                   ""                         },
+         "update: can't open '" + missing + "' (error No such file or directory)\n",                                                                   ""                         },
         {"open without a name",
          [](const TempDir&) { (void)upd::applet::OpenOrDie(nullptr, O_RDONLY); },
-         "update: can't open '' (error No such file or directory)\n",                                                                                                  ""                         },
+         "update: can't open '' (error No such file or directory)\n",                                                                                  ""                         },
         {"seek on a pipe",
          [](const TempDir&) {
              int fds[2];
              if (pipe(fds) == 0) upd::applet::SeekOrDie(fds[0], 8192);
-         },                                                                                "update: lseek(8192) (error Illegal seek)\n",                               ""                         },
+         },                                                                                "update: lseek(8192) (error Illegal seek)\n",               ""                         },
         {"read past the end",
          [](const TempDir& d) {
              const int fd = open(d.file("three").c_str(), O_RDONLY);
              char buf[4];
              upd::applet::ReadExactOrDie(fd, buf, sizeof buf);
-         },                                                                                "update: short read\n",                                                     ""                         },
+         },                                                                                "update: short read\n",                                     ""                         },
         {"MTD request on a regular file",
          [](const TempDir& d) {
              const int fd = open(d.file("three").c_str(), O_RDONLY);
              mtd_info_user info{};
              (void)upd::applet::IoctlOrDie(fd, MEMGETINFO, &info);
-         },                                                                                "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n", ""                         },
+         },                                                                                "update: ioctl 0x80204d01 failed (error " + mtdErr + ")\n", ""                         },
         {"progress shown before the failure survives it",
          [](const TempDir&) {
              std::printf("\rWriting kb: 8/16 (50%%) ");
              upd::applet::Fail("update: short read\n");
-         },                                                                                "update: short read\n",                                                     "\rWriting kb: 8/16 (50%) "},
+         },                                                                                "update: short read\n",                                     "\rWriting kb: 8/16 (50%) "},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +114,9 @@ constexpr bool kAddressSanitizer = false;
 TEST(AppletGuardedOps, AllocationBeyondMemoryReportsOutOfMemory) {
     if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reports a huge allocation itself";
     const ChildResult got = RunInChild([] {
-        (void)upd::applet::AllocOrDie(SIZE_MAX / 2);
+        // Larger than any object may be, so that no address space (a 32-bit
+        // process under an emulator has 4 GiB of it) lets it succeed.
+        (void)upd::applet::AllocOrDie(static_cast<size_t>(PTRDIFF_MAX) + 1);
         return 0;
     });
     EXPECT_EQ(got.exitStatus, 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_fixture.h"
 #include "oem_archive.h"
 #include "package_format.h"
 #include "pkgtool_run.h"
@@ -366,6 +367,40 @@ TEST_F(PkgtoolTest, FailedCreateLeavesNoFile) {
         << run.err;
     EXPECT_FALSE(std::filesystem::exists(package_));
     EXPECT_FALSE(std::filesystem::exists(package_ + ".partial"));
+}
+
+// The updater a package carries is copied twice into the device's RAM; one
+// that still has its debug sections is packed, with a warning.
+TEST_F(PkgtoolTest, CreateWarnsWhenTheUpdaterCarriesDebugInformation) {
+    using upd::test::ElfBuilder;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> updater;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"32-bit ARM updater with debug information",
+         ElfBuilder(false,                                              false)
+             .Build({{".text", SHT_PROGBITS, 4000},
+                     {".debug_info", SHT_PROGBITS, 90000},
+                     {".debug_line", SHT_PROGBITS, 10000}}),
+         "pkgtool: " + dir_.file("manifest.txt") + ": warning: line 7: the updater " +
+             dir_.file("busybox") +
+             " carries debug information (2 .debug sections, 100000 bytes), which the device "
+             "copies into its RAM twice: pack a stripped one (strip, or cmake --install with "
+             "--strip)\n"                                                                                                },
+        {"stripped updater",                          ElfBuilder(false, false).Build({{".text", SHT_PROGBITS, 4000}}), ""},
+        {"not an ELF file",                           PatternBytes(777, 3),                                            ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir_.file("busybox"), c.updater);
+        WriteText(dir_.file("manifest.txt"), Standard());
+        const auto run = RunPkgtool(dir_, {"create", dir_.file("manifest.txt"), "-o", package_});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.warning);
+        EXPECT_TRUE(std::filesystem::exists(package_));
+    }
 }
 
 TEST(PkgtoolUsage, WrongWordsGiveTheErrorAndTheHelp) {

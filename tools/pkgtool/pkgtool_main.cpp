@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package_format.h"
@@ -27,6 +28,7 @@
 #include "pkg_roles.h"
 #include "pkg_show.h"
 #include "pkg_sign.h"
+#include "pkg_updater_check.h"
 #include "unique_fd.h"
 
 namespace {
@@ -73,6 +75,9 @@ int Create(const std::string& manifestPath, const std::string& outPath,
     std::vector<std::string> warnings;
     const bool parsed = pkgtool::ParseManifest(text.str(), baseDir.empty() ? "." : baseDir,
                                                &manifest, &error, &warnings);
+    if (parsed) {
+        if (auto w = pkgtool::CarriedUpdaterWarning(manifest)) warnings.push_back(std::move(*w));
+    }
     for (const std::string& w : warnings)
         std::fprintf(stderr, "pkgtool: %s: warning: %s\n", manifestPath.c_str(), w.c_str());
     if (!parsed) return Error(manifestPath + ": " + error);

@@ -187,9 +187,31 @@ std::string Request(const std::vector<std::string>& a) {
                  info.type, info.flags, info.size, info.erasesize, info.writesize, info.oobsize);
         return b;
     }
-    if (op == "erase" || op == "unlock") {
+    if (op == "erase" || op == "unlock" || op == "lock" || op == "islocked") {
         erase_info_user e{static_cast<uint32_t>(Num(a[1])), static_cast<uint32_t>(Num(a[2]))};
-        return Result(ioctl(g_fd, op == "erase" ? MEMERASE : MEMUNLOCK, &e));
+        const unsigned long request = op == "erase"    ? MEMERASE
+                                      : op == "unlock" ? MEMUNLOCK
+                                      : op == "lock"   ? MEMLOCK
+                                                       : MEMISLOCKED;
+        return Result(ioctl(g_fd, request, &e));
+    }
+    if (op == "regions") {
+        int count = -1;
+        if (ioctl(g_fd, MEMGETREGIONCOUNT, &count) < 0) return ErrName(errno);
+        return std::to_string(count);
+    }
+    if (op == "regioninfo") {
+        region_info_user r{};
+        r.regionindex = static_cast<uint32_t>(Num(a[1]));
+        return Result(ioctl(g_fd, MEMGETREGIONINFO, &r));
+    }
+    if (op == "eccstats") {
+        mtd_ecc_stats st{};
+        if (ioctl(g_fd, ECCGETSTATS, &st) < 0) return ErrName(errno);
+        char b[96];
+        snprintf(b, sizeof b, "corrected=%u failed=%u badblocks=%u bbtblocks=%u", st.corrected,
+                 st.failed, st.badblocks, st.bbtblocks);
+        return b;
     }
     if (op == "erase64") {
         erase_info_user64 e{Num(a[1]), Num(a[2])};
@@ -296,8 +318,9 @@ std::string Descriptor(const std::vector<std::string>& a) {
 std::string Run(const std::vector<std::string>& a) {
     static const std::vector<std::string> kTransfer = {"write", "pwrite", "fill", "writev",
                                                        "read",  "pread",  "readv"};
-    static const std::vector<std::string> kRequest = {"info", "erase", "unlock", "erase64",
-                                                      "bad",  "ioctl", "nvget",  "nvset"};
+    static const std::vector<std::string> kRequest = {
+        "info",     "erase",   "unlock", "lock",  "islocked", "regions", "regioninfo",
+        "eccstats", "erase64", "bad",    "ioctl", "nvget",    "nvset"};
     static const std::vector<std::string> kStat = {"stat",  "lstat",  "fstat",  "fstatat", "statx",
                                                    "xstat", "lxstat", "fxstat", "fxstatat"};
     static const std::vector<std::string> kSleep = {"nanosleep", "usleep", "sleep", "clocksleep",
