@@ -56,7 +56,7 @@ class Unseen {
         AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
     }
 #else
-    Unseen() = default;
+    Unseen() {}  // nothing to hide from; a scope object all the same
 #endif
     Unseen(const Unseen&) = delete;
     Unseen& operator=(const Unseen&) = delete;
