@@ -90,6 +90,12 @@ int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStar
         return 0;
     }
 
+    return UPDATE_RunWorker(pstPara, pbWorkerStarted);
+}
+
+}  // namespace
+
+int UPDATE_RunWorker(UPDATE_PARA_S* pstPara, bool* pbWorkerStarted) {
     if (pthread_mutex_init(&g_stStatusMutex, nullptr) != 0) {
         UPDATE_REPORT("Init mutex failed!\n");
         UPDATE_LogClose();
@@ -105,7 +111,7 @@ int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStar
     }
     *pbWorkerStarted = true;
 
-    iRet = UPDATE_Watch();
+    const int iRet = UPDATE_Watch();
     // After 100 the worker still writes the update record and removes the
     // package; a stalled or failed worker is not waited for.
     if (iRet == 0) UPDATE_AwaitWorkerEnd();
@@ -120,8 +126,6 @@ int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStar
     FinalSteps(*pstPara, iRet == 0);
     return iRet;
 }
-
-}  // namespace
 
 int UPDATE_RunDriver(int argc, char* argv[]) {
     std::unique_ptr<UPDATE_PARA_S> pstPara(new (std::nothrow) UPDATE_PARA_S{});

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_events.h"
 #include "device_guard.h"
 #include "device_reports.h"
 #include "file_text.h"
@@ -18,28 +19,10 @@
 
 namespace {
 
+using upd::test::AwaitDeviceEvents;
 using upd::test::ReadText;
+using upd::test::TriggersSoFar;
 using upd::test::WriteText;
-
-// The simulator's event lines of one kind ("signal", "trigger").
-std::vector<std::string> Events(const std::string& kind) {
-    std::vector<std::string> lines;
-    const std::string events = ReadText("/.devsim/events").value_or("");
-    size_t begin = 0;
-    while (begin < events.size()) {
-        size_t end = events.find('\n', begin);
-        if (end == std::string::npos) end = events.size();
-        const std::string line = events.substr(begin, end - begin);
-        if (line.find("\"event\":\"" + kind + "\"") != std::string::npos) lines.push_back(line);
-        begin = end + 1;
-    }
-    return lines;
-}
-
-// Triggers written so far: recorded by init, or still waiting in the file.
-size_t TriggersSoFar() {
-    return Events("trigger").size() + (ReadText("/proc/rmc/test").value_or("").empty() ? 0 : 1);
-}
 
 // Each requested delay, with the number of triggers written before it.
 struct Delay {
@@ -49,23 +32,12 @@ struct Delay {
 };
 std::vector<Delay> g_delays;
 
-// init records what it has seen a moment after it happened.
-std::vector<std::string> AwaitEvents(const std::string& kind, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<std::string> events = Events(kind);
-        if (events.size() >= count) return events;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return Events(kind);
-}
-
 // Records the delay, and waits until init has recorded every signal sent
 // before it, so that init sees each one on its own (pending signals of one
 // kind merge).
 void RecordSleep(unsigned seconds) {
     g_delays.push_back({seconds, TriggersSoFar()});
-    (void)AwaitEvents("signal", g_delays.size() - 1);
+    (void)AwaitDeviceEvents("signal", g_delays.size() - 1);
 }
 
 TEST(DeviceReboot, SignalsInitThreeTimesThenTriggers) {
@@ -80,10 +52,10 @@ TEST(DeviceReboot, SignalsInitThreeTimesThenTriggers) {
                             {2, 0},
                             {1, 0}
     }));
-    const std::vector<std::string> signals = AwaitEvents("signal", 3);
+    const std::vector<std::string> signals = AwaitDeviceEvents("signal", 3);
     ASSERT_EQ(signals.size(), 3u);
     for (const std::string& s : signals) EXPECT_NE(s.find("\"sig\":15"), std::string::npos) << s;
-    const std::vector<std::string> triggers = AwaitEvents("trigger", 1);
+    const std::vector<std::string> triggers = AwaitDeviceEvents("trigger", 1);
     ASSERT_EQ(triggers.size(), 1u);
     EXPECT_NE(triggers[0].find("\"bytes\":\"r\""), std::string::npos) << triggers[0];
 }

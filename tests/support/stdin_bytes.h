@@ -1,5 +1,6 @@
 #pragma once
-// Standard input of the test process from a pipe holding given bytes.
+// Standard input of the test process from a pipe holding given bytes, or
+// from a pipe the test types into later.
 
 #include <unistd.h>
 
@@ -29,6 +30,34 @@ class StdinBytes {
 
   private:
     upd::UniqueFd saved_;
+    bool bOk_ = false;
+};
+
+// Standard input from a pipe that stays open for one scope: a read waits
+// until the test types, as at a console nobody answers.  The scope's end
+// ends the input.
+class StdinPipe {
+  public:
+    StdinPipe() : saved_(::dup(STDIN_FILENO)) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const upd::UniqueFd readEnd(fds[0]);
+        writeEnd_ = upd::UniqueFd(fds[1]);
+        bOk_ = ::dup2(readEnd.get(), STDIN_FILENO) == STDIN_FILENO;
+    }
+    StdinPipe(const StdinPipe&) = delete;
+    StdinPipe& operator=(const StdinPipe&) = delete;
+    ~StdinPipe() { (void)::dup2(saved_.get(), STDIN_FILENO); }  // the test ends either way
+    [[nodiscard]] bool ok() const { return bOk_; }
+    // The answers are far below a pipe's capacity.
+    [[nodiscard]] bool Type(const std::string& keys) const {
+        return ::write(writeEnd_.get(), keys.data(), keys.size()) ==
+               static_cast<ssize_t>(keys.size());
+    }
+
+  private:
+    upd::UniqueFd saved_;
+    upd::UniqueFd writeEnd_;
     bool bOk_ = false;
 };
 
