@@ -1,7 +1,10 @@
 #pragma once
 // What the fuzz targets share: a console that does not slow them down, a
-// check whose failure the fuzzer records as a crash with its input, and the
-// input as a text.
+// check whose failure the fuzzer records as a crash with its input, the
+// input as a text, and a file that holds it for the readers that take a path.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "unique_fd.h"
 
 namespace upd::fuzz {
 
@@ -29,5 +35,24 @@ inline std::unique_ptr<char[]> Text(const void* pData, size_t size) {
     text[size] = '\0';
     return text;
 }
+
+// A file in memory, reached by a path, that each input replaces: the
+// readers under test open a path, and the workstation's disk stays out of it.
+class MemFile {
+  public:
+    MemFile() : fd_(::memfd_create("fuzz_input", MFD_CLOEXEC)) {
+        Require(static_cast<bool>(fd_));
+        path_ = "/proc/self/fd/" + std::to_string(fd_.get());
+    }
+    void Hold(const void* pData, size_t size) {
+        Require(::ftruncate(fd_.get(), 0) == 0);
+        Require(size == 0 || ::pwrite(fd_.get(), pData, size, 0) == static_cast<ssize_t>(size));
+    }
+    [[nodiscard]] const char* path() const { return path_.c_str(); }
+
+  private:
+    upd::UniqueFd fd_;
+    std::string path_;
+};
 
 }  // namespace upd::fuzz

@@ -53,7 +53,9 @@ constexpr RowName kRowNames[] = {
     {"database",        20},
 };
 
-consteval uint32_t RowOf(std::string_view name) {
+// constexpr, not consteval: clang 14 refuses an immediate call inside a
+// consteval template; it runs only within BuildTable, at compile time.
+constexpr uint32_t RowOf(std::string_view name) {
     for (const RowName& entry : kRowNames) {
         if (entry.name == name) return entry.row;
     }

@@ -244,8 +244,13 @@ int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char*
         std::span<char> value;
         if (rule) {
             value = ValueField(rule->eRule, pstPara);
-            // A value-taking word with nothing after it is not taken as given.
-            if (!value.empty() && i + 1 >= argc) rule.reset();
+            // A value-taking word with nothing after it is refused, and not
+            // handed on: behind it the relaunch puts its own "-loop", which
+            // it would take as its value.
+            if (!value.empty() && i + 1 >= argc) {
+                bUnrecognised = true;
+                continue;
+            }
         }
         if (!rule) {
             if (!bParaFull) bParaFull = !AppendUnrecognised(word, pszUpdatePara, ulParaSize);

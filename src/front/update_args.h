@@ -14,8 +14,9 @@
 // flags are masked with the chosen flash layout's supported set.
 // Returns 0, or -1 when a count check failed (nothing parsed) or at least one
 // word was not recognised.  A word that takes a value but stands last counts
-// as unrecognised.  pszUpdatePara holds whole words only: it ends before the
-// first unrecognised word that no longer fits with its blank.
+// as unrecognised but is not appended (a relaunch would give it a value).
+// pszUpdatePara holds whole words only: it ends before the first
+// unrecognised word that no longer fits with its blank.
 [[nodiscard]] int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara,
                                    char* pszUpdatePara, size_t ulParaSize);
 

@@ -43,13 +43,13 @@ bool ReplaceContent(int fd, const char* pszLine, int len) {
 
 }  // namespace
 
-void UPDATE_ReadDownloadStat(uint32_t* puRate, uint32_t* puStat) {
-    if (::access(UPDATE_DOWNLOAD_STAT_FILE, F_OK) != 0) {
+void upd::ReadDownloadStatAt(const char* pszPath, uint32_t* puRate, uint32_t* puStat) {
+    if (::access(pszPath, F_OK) != 0) {
         *puStat = UPDATE_DL_FAILED;
         *puRate = 0;
         return;
     }
-    const upd::UniqueFile file(std::fopen(UPDATE_DOWNLOAD_STAT_FILE, "r"));
+    const upd::UniqueFile file(std::fopen(pszPath, "r"));
     if (!file) {
         UPDATE_REPORT("failed to open");
         return;
@@ -62,6 +62,10 @@ void UPDATE_ReadDownloadStat(uint32_t* puRate, uint32_t* puStat) {
     (void)std::sscanf(szLine, "Stat:%u,DownladRate:%u", &uStat, &uRate);
     *puStat = uStat;
     *puRate = uRate;
+}
+
+void UPDATE_ReadDownloadStat(uint32_t* puRate, uint32_t* puStat) {
+    upd::ReadDownloadStatAt(UPDATE_DOWNLOAD_STAT_FILE, puRate, puStat);
 }
 
 int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_STAT_S* pstStat) {

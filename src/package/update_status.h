@@ -103,6 +103,9 @@ int UPDATE_WriteDownloadStat();
 
 namespace upd {
 
+// UPDATE_ReadDownloadStat on a given path.
+void ReadDownloadStatAt(const char* pszPath, uint32_t* puRate, uint32_t* puStat);
+
 // Holds g_stStatusMutex for a scope.
 class StatusLock {
   public:

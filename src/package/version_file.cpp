@@ -83,6 +83,22 @@ bool InRange(const DateField& field, uint32_t ulMax) {
     return !field.bNegative && field.ulValue >= 1 && field.ulValue <= ulMax;
 }
 
+// Reads the next line, its first kVersionLineLen - 1 characters, into
+// szLine; false at the end of the file.  The rest of an overlong line is
+// dropped: read as a line of its own, text far out on a "PUB:" line would
+// set another key.  Only the line end ends a line, a NUL byte read as any
+// other (it then ends the line's text).
+bool ReadLine(FILE* file, char (&szLine)[kVersionLineLen]) {
+    int c = std::getc(file);
+    if (c == EOF) return false;
+    size_t n = 0;
+    for (; c != EOF && c != '\n'; c = std::getc(file)) {
+        if (n + 1 < sizeof szLine) szLine[n++] = static_cast<char>(c);
+    }
+    szLine[n] = '\0';
+    return true;
+}
+
 bool TakeKey(std::string_view& line, std::string_view key) {
     if (!line.starts_with(key)) return false;
     line.remove_prefix(key.size());
@@ -104,13 +120,8 @@ int ReadVersionFileAt(const char* pszPath, char* pszPubVersion, char* pszNewVers
         return -1;
     }
     char szLine[kVersionLineLen];
-    while (std::fgets(szLine, sizeof szLine, file.get()) != nullptr) {
+    while (ReadLine(file.get(), szLine)) {
         std::string_view line(szLine);
-        // The rest of an overlong line is dropped: read as a line of its
-        // own, text far out on a "PUB:" line would set another key.
-        if (!line.ends_with('\n')) {
-            for (int c = std::getc(file.get()); c != EOF && c != '\n';) c = std::getc(file.get());
-        }
         if (TakeKey(line, "PUB:")) {
             StoreWord(line, pszPubVersion, kVersionBufLen);
         } else if (TakeKey(line, "NEW:")) {

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "flash_layout.h"
+#include "request_encode.h"
 #include "test_argv.h"
 #include "update_args.h"
 
@@ -164,17 +166,18 @@ const std::vector<ParseCase>& Cases() {
         {"TwoUnknownWordsAmongKnown", {"-tftp", kIp, "a", "all", "b", "-w"}, kLayout7,
          {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b"}},
 
-        // A value-taking word standing last takes nothing and counts as unrecognised.
+        // A value-taking word standing last takes nothing and counts as
+        // unrecognised, but is not handed on.
         {"UserLast", {"-tftp", kIp, "all", "-u"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0xE3, .remote = kIp, .para = "-u"}},
+         {.iResult = -1, .UpdateType = 0xE3, .remote = kIp}},
         {"PasswordLast", {"-v", "-p"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0, .InfoType = 20, .para = "-p"}},
+         {.iResult = -1, .UpdateType = 0, .InfoType = 20}},
         {"PathLast", {"-local", "/d", "-P"}, kLayout7,
-         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-P"}},
+         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d"}},
         {"TftpLast", {"-local", "/d", "-tftp"}, kLayout7,
-         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d", .para = "-tftp"}},
-        {"MycloudLast", {"all", "-mycloud"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0xE3, .para = "-mycloud"}},
+         {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d"}},
+        {"MycloudLast", {"all", "x", "-mycloud"}, kLayout7,
+         {.iResult = -1, .UpdateType = 0xE3, .para = "x"}},
 
         // Over-long values are cut to their fields.
         {"LongValuesAreCut",
@@ -302,6 +305,34 @@ TEST(ParseArgsRelaunchWords, WordsKeepTheirShellForm) {
         Parse({"-tftp", kIp, "all", ";touch /x", "$(id)", "a b", "-web", "it's", ""});
     EXPECT_EQ(got.iResult, -1);
     EXPECT_EQ(got.szPara, "';touch /x' '$(id)' 'a b' -web 'it'\\''s' ''");
+}
+
+// The early relaunch hands the request on as "-local DIR WORDS -loop": a
+// value-taking word that stood last must not come back with "-loop" as
+// its value (a user "-loop", and no "-loop" seen, so a second hand-over).
+TEST(ParseArgsRelaunchWords, ValueWordStandingLastIsNotHandedOn) {
+    for (const char* pszWord : {"-u", "-p", "-P", "-tftp", "-ftp", "-mycloud", "-local"}) {
+        SCOPED_TRACE(pszWord);
+        const Parsed first = Parse({"-tftp", kIp, "all", "-w", pszWord});
+        EXPECT_EQ(first.iResult, -1);
+        char szWords[UPDATE_PARA_LEN] = {};
+        ASSERT_EQ(UPDATE_EncodePara(&first.stPara, first.szPara.c_str(), szWords, sizeof szWords),
+                  0);
+        EXPECT_STREQ(szWords, "all -w");
+        std::vector<std::string> relaunch = {"-local", "/d"};
+        std::istringstream words(szWords);
+        for (std::string w; words >> w;) relaunch.push_back(w);
+        relaunch.emplace_back("-loop");
+        const Parsed again = Parse(relaunch);
+        EXPECT_EQ(again.iResult, 0);
+        EXPECT_EQ(again.stPara.UpdateType, UPDATE_TYPE_ALL);
+        EXPECT_EQ(again.stPara.RebootFlag, 0);
+        EXPECT_EQ(again.stPara.TransType, UPDATE_TRANS_LOCAL);
+        EXPECT_STREQ(again.stPara.path, "/d");
+        EXPECT_STREQ(again.stPara.user, "admin");
+        EXPECT_STREQ(again.stPara.password, UPDATE_DEFAULT_FTP_PASSWORD);
+        EXPECT_STREQ(again.stPara.url, "");
+    }
 }
 
 }  // namespace

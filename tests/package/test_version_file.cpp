@@ -105,6 +105,18 @@ TEST_F(VersionFile, OverlongLinesEndAtTheirLineEnd) {
     }
 }
 
+// A NUL byte ends the text of its line, not the line: the next line is read.
+TEST_F(VersionFile, NulByteEndsTheTextOfItsLineOnly) {
+    const std::string overlong = std::string("PUB:B1\0", 7) + std::string(200, ' ') + "NEW:EVIL\n";
+    for (const std::string& first : {std::string("PUB:B1\0X\n", 9), overlong}) {
+        Values st;
+        EXPECT_EQ(Read(first + "NEW:N1\nINN:I1\n", &st), 0);
+        EXPECT_STREQ(st.szPub, "B1");
+        EXPECT_STREQ(st.szNew, "N1");
+        EXPECT_STREQ(st.szInner, "I1");
+    }
+}
+
 TEST_F(VersionFile, MissingFileGivesUnknown) {
     Values st;
     testing::internal::CaptureStdout();
