@@ -90,6 +90,37 @@ TEST_F(SharedNetwork, JoinedDeviceHasNoRightsOverIt) {
         << run.err;
 }
 
+// The devices of a fleet download from one nginx at the same time: a
+// hundred transfers under way at once each get their answer (at 64
+// connections, nginx answered 59 and reset the rest).
+TEST(SharedServer, NginxAnswersAHundredDownloadsAtOnce) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    // Larger than the socket buffers, so that no transfer is over before
+    // the last one starts.
+    std::ofstream(dir.file("big")).close();
+    fs::resize_file(dir.file("big"), 32 << 20);
+    ASSERT_EQ(dev.Devsim("serve", {dir.file("big")}).status, 0);
+    SimDevice::RunOptions opts;
+    opts.run_options = {"--serve", "http"};
+    const auto run = dev.Run({"/bin/bash", "-c", R"(
+        fds=()
+        for i in $(seq 100); do
+          exec {fd}<>/dev/tcp/127.0.0.1/80
+          printf 'GET /big HTTP/1.1\r\nHost: nvr\r\n\r\n' >&$fd
+          fds+=($fd)
+        done
+        answered=0
+        for fd in "${fds[@]}"; do
+          IFS= read -r line <&$fd && [ "${line%$'\r'}" = "HTTP/1.1 200 OK" ] && answered=$((answered + 1))
+        done
+        echo "$answered answered"
+    )"},
+                             opts);
+    EXPECT_EQ(run.out, "100 answered\n") << run.err;
+}
+
 struct Refusal {
     const char* net;
     const char* message;
