@@ -166,7 +166,8 @@ stall_port() { echo $((8000 + $1)); }
 # A device that refuses the package reports a version newer than any, so
 # its old package goes in forced.
 prepare_device() {
-  local i=$1 dev=$work/devices/$(name_of "$1") version=() force=()
+  local i=$1 dev version=() force=()
+  dev=$work/devices/$(name_of "$i")
   if [ "${fault[$i]:-}" = refuse ]; then
     version=(--version $'PUB:B9999P99\nNEW:B9999P99\nINN:SIMNVR7N128B9999P99\nBUILD:2024-05-06 12:00:00')
     force=(-f)
@@ -225,6 +226,7 @@ step "server device: nginx, TFTP and ${#stall_ports[@]} stalling link(s)"
 "$devsim" create "$server"
 "$devsim" serve "$server" "$new"
 mkfifo "$stop_fifo"
+# shellcheck disable=SC2016 # the device's shell expands them
 "$devsim" run "$server" --serve tftp,http --bind "$work/shared" -- sh -c '
   shared=$1 fault_server=$2
   shift 2
@@ -314,7 +316,7 @@ for ((i = first; i <= last; i++)); do
   name=$(name_of "$i")
   # shellcheck disable=SC2046
   (status=0 t0=$(date +%s.%N)
-    # shellcheck disable=SC2046
+    # shellcheck disable=SC2046,SC2016 # words split on purpose; the device's shell expands
     "$devsim" run "$work/devices/$name" --net "$net" $(run_options_of "$i") -- sh -c '
     "$@"
     status=$?
