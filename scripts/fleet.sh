@@ -182,9 +182,9 @@ prepare_device() {
     { echo "fleet: $(name_of "$i") did not take the old package" >&2; return 1; }
   case ${fault[$i]:-} in
     tool:*)
-      local spec=${fault[$i]#tool:}
-      local tool=${spec%%:*} count=always
-      [ "$spec" = "$tool" ] || count=${spec#*:}
+      local what=${fault[$i]#tool:}
+      local tool=${what%%:*} count=always
+      [ "$what" = "$tool" ] || count=${what#*:}
       "$devsim" fail "$dev" "$tool" "$count"
       ;;
   esac
