@@ -17,6 +17,7 @@
 #include "device_init.h"
 #include "file_util.h"
 #include "mount_ops.h"
+#include "shared_network.h"
 #include "sys_error.h"
 #include "unique_fd.h"
 
@@ -163,8 +164,10 @@ HostTrees PrepareUserNamespace(const BootPlan& plan) {
     return {};
 }
 
-void EnterDeviceNamespaces() {
-    if (unshare(CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET) != 0) {
+// A device that joined a shared network keeps it.
+void EnterDeviceNamespaces(const BootPlan& plan) {
+    const int net = plan.net.empty() ? CLONE_NEWNET : 0;
+    if (unshare(CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | net) != 0) {
         ThrowSys("cannot create the device's namespaces");
     }
 }
@@ -179,7 +182,7 @@ int RunAsDeviceRoot(const BootPlan& plan, const HostTrees& trees, int parent_fd,
     if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
         ThrowSys("cannot become root of the device");
     }
-    EnterDeviceNamespaces();
+    EnterDeviceNamespaces(plan);
     const pid_t pid = Fork("the device");
     if (pid == 0) {
         int status = 125;
@@ -212,8 +215,11 @@ upd::UniqueFd LockState(const std::string& state) {
 
 int BootDevice(const BootPlan& plan) {
     upd::UniqueFd lock = LockState(plan.state);
+    // Joined while the launcher still has the workstation's rights: the
+    // device's own user namespace has none over another device's network.
+    if (!plan.net.empty()) JoinSharedNetwork(plan.net);
     const HostTrees trees = PrepareUserNamespace(plan);
-    if (!trees.userns) EnterDeviceNamespaces();
+    if (!trees.userns) EnterDeviceNamespaces(plan);
     auto [parent_read, parent_write] = MakePipe();
     auto [status_read, status_write] = MakePipe();
     const pid_t pid = Fork("the device");

@@ -17,6 +17,7 @@ struct BootPlan {
     std::string cwd;                 // where the command starts, when visible in the device
     std::vector<std::string> argv;
     std::optional<std::string> sleep_scale;  // this boot only
+    std::string net;  // a network namespace to join; empty: a network of the device's own
 };
 
 // Detached copies of the state directory, binds and shown directories,

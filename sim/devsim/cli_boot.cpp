@@ -38,6 +38,7 @@ struct RunOptions {
     Args binds;  // as given; the plan holds them resolved
     bool keep = false;
     ServeOptions serve;
+    std::string net;
 };
 
 constexpr const char* kCommandHelp =
@@ -54,6 +55,10 @@ void AddRunOptions(CLI::App* cmd, RunOptions* run) {
         ->type_name("DIR")
         ->allow_extra_args(false);  // one directory per --bind, "[a,b]" one name
     AddServeOptions(cmd, &run->serve);
+    cmd->add_option("--net", run->net,
+                    "join this network namespace (such as /proc/PID/ns/net of a process in "
+                    "another device) instead of a network of the device's own; needs root")
+        ->type_name("NSFILE");
     cmd->option_defaults()->group("Options");
 }
 
@@ -70,6 +75,7 @@ BootPlan MakePlan(const std::string& state, const RunOptions& run, Args argv) {
     plan.sim_dir = Dirname(RealPath("/proc/self/exe"));
     plan.argv = WithServers(run.serve, plan.sim_dir, std::move(argv));
     plan.sleep_scale = run.sleep_scale;
+    plan.net = run.net;  // a /proc/PID/ns/net link has no real path to resolve
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) != nullptr) plan.cwd = cwd;
     for (const std::string& b : run.binds) plan.binds.push_back(RealPath(b));

@@ -212,7 +212,8 @@ int DeviceInit(const BootPlan& plan, const HostTrees& trees, int parent_fd, int 
     if (unshare(CLONE_NEWNS) != 0) ThrowSys("cannot create a mount namespace");
     EnterDeviceRoot(plan, trees);
     if (sethostname(kHostname, std::strlen(kHostname)) != 0) ThrowSys("cannot set the host name");
-    BringUpLoopback();
+    // A shared network is its owner's to set up; the device has no rights there.
+    if (plan.net.empty()) BringUpLoopback();
     if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0 && chdir("/") != 0) {
         ThrowSys("cannot enter a directory");
     }

@@ -96,7 +96,7 @@ void PopulateHostEntries(const RootContext& ctx) {
     if (rmdir(scratch.c_str()) != 0) ThrowSys("cannot remove " + scratch);
 }
 
-void MountFresh(const std::string& root) {
+void MountFresh(const std::string& root, bool own_network) {
     MountFs("tmpfs", root, 0, "mode=0755");
     for (const char* d : {"tmp", "var", "run", "dev", "program", "proc", "sys"})
         MakeDirs(root + "/" + d);
@@ -111,7 +111,13 @@ void MountFresh(const std::string& root) {
     // change no setting of the workstation's kernel.
     MakeDirs(root + "/proc/.kernel", 0555);
     MountFs("proc", root + "/proc/.kernel", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
-    MountFs("sysfs", root + "/sys", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    // sysfs shows the mounter's network only to that network's owner; a
+    // device in a shared network gets an empty /sys.
+    if (own_network) {
+        MountFs("sysfs", root + "/sys", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    } else {
+        MountFs("tmpfs", root + "/sys", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555");
+    }
 }
 
 void PopulateVar(const RootContext& ctx) {
@@ -218,7 +224,7 @@ void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees) {
     RootContext ctx;
     ctx.root = kBuildAt;
     ctx.sim_dir = plan.sim_dir;
-    MountFresh(ctx.root);
+    MountFresh(ctx.root, plan.net.empty());
     // The state directory first: the rest of the root is built from it.
     ctx.state_src = ctx.root + kDeviceStateDir;
     ctx.state_name = plan.state;

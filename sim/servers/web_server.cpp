@@ -115,7 +115,11 @@ std::string NginxConf(bool http, bool https, const std::string& dir, const std::
         "pid " +
         dir + "/nginx.pid;\nerror_log " + dir +
         "/error.log info;\n"
-        "events { worker_connections 64; }\n"
+        // A fleet of devices in one shared network downloads from this
+        // one process at once, each transfer holding a connection and the
+        // file it sends.
+        "worker_rlimit_nofile 2100;\n"
+        "events { worker_connections 1024; }\n"
         "http {\n"
         "    default_type application/octet-stream;\n"
         // One line per request: what was asked, with its range, and how

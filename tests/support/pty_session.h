@@ -121,6 +121,8 @@ class PtySession {
 
     // What the terminal showed: the echo of the keys typed.
     [[nodiscard]] const std::string& terminal() const { return tty_text_; }
+    // Standard output so far (all WaitFor has read).
+    [[nodiscard]] const std::string& output() const { return out_text_; }
 
   private:
     // Reads whatever arrives within timeout_ms; false once both pipes are at
