@@ -120,7 +120,7 @@ void PopulateVar(const RootContext& ctx) {
     if (chmod((ctx.root + "/var/tmp").c_str(), 01777) != 0) ThrowSys("cannot set up /var/tmp");
     MakeSymlink("../run", ctx.root + "/var/run");
     // The configuration file system keeps its files across boots.
-    BindState(ctx, "runtime", ctx.root + "/var/runtime");
+    BindState(ctx, "runtime", ctx.root + "/var/runtime", O_PATH | O_DIRECTORY);
 }
 
 void PopulateState(const BootPlan& plan, const RootContext& ctx) {
@@ -203,8 +203,9 @@ void SealMounts(const upd::UniqueFd& device_userns) {
 
 }  // namespace
 
-void BindState(const RootContext& ctx, const std::string& rel, const std::string& target) {
-    const upd::UniqueFd fd = ctx.State().Open(rel, O_PATH);
+void BindState(const RootContext& ctx, const std::string& rel, const std::string& target,
+               int flags) {
+    const upd::UniqueFd fd = ctx.State().Open(rel, flags);
     if (!fd) ThrowSys("cannot open " + ctx.state_src + "/" + rel);
     Bind(FdPath(fd), target, false);
 }
@@ -245,6 +246,7 @@ void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees,
     const StateDir state = ctx.State();
     ctx.conf = state.ReadConf();
     ctx.nodes = state.Nodes();
+    state.CheckRecords();
 
     PopulateHostEntries(ctx);
     PopulateDev(ctx);

@@ -3,6 +3,8 @@
 // entered with pivot_root.  Host files stay as they are: /usr, /etc and /opt
 // are overlays, /tmp, /var, /run, /dev, /proc and /program are fresh.
 
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
@@ -32,8 +34,10 @@ void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees,
                      const upd::UniqueFd& device_userns);
 
 // Binds the state directory's rel onto target, refusing a link planted
-// there by an earlier boot; throws Failure.
-void BindState(const RootContext& ctx, const std::string& rel, const std::string& target);
+// there by an earlier boot, and anything but a regular file unless flags
+// ask for a directory (O_PATH | O_DIRECTORY); throws Failure.
+void BindState(const RootContext& ctx, const std::string& rel, const std::string& target,
+               int flags = O_RDONLY);
 
 // Parts of the root, in device_dev.cpp, device_proc.cpp and tool_install.cpp.
 // The host's harmless nodes in /dev, and the flash and NVRAM nodes.

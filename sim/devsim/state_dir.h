@@ -82,6 +82,11 @@ class StateDir {
     void WriteConf(const DeviceConf& conf) const;
     // Every node of flash/, mtd nodes first, each kind in number order.
     [[nodiscard]] std::vector<NodeGeom> Nodes() const;
+    // Refuses (Failure) a record that the device's programs append to or
+    // count in (journal, events, violations, vclock, flash_written,
+    // flash_ops) when it is there but no regular file: they would wait on
+    // it for ever.
+    void CheckRecords() const;
 
   private:
     std::string root_;

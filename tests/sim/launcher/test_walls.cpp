@@ -258,13 +258,64 @@ TEST(Walls, PlantedLinksAreRefused) {
     EXPECT_EQ(ReadText(host_dir + "/loadtools/CfgInfo"), "host secret\n");
     EXPECT_EQ(ReadText(host_file), "host secret\n");
 
-    // A flash image made a link to a host file is refused at the next boot.
+    // A flash image made a link to a host file is refused at the next boot
+    // (which refuses the journal's link too: it is a plain file again first).
+    fs::remove(state + "/journal");
+    std::ofstream(state + "/journal").flush();
     ASSERT_EQ(dev.Sh("ln -sf " + host_file + " /.devsim/flash/mtd5.img").status, 0);
     const auto boot = dev.Sh("echo booted");
     EXPECT_EQ(boot.status, 125);
     EXPECT_EQ(boot.err,
               "devsim: " + dev.state() + "/flash/mtd5.img is or passes a symbolic link; refused\n");
     EXPECT_EQ(ReadText(host_file), "host secret\n");
+}
+
+// A FIFO in the state directory (a device may make one there) would hold
+// a host-side command that opens it until someone opened the other end.
+// Each is refused at once, with the file named, before it prints anything.
+TEST(Walls, PlantedFifosAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::string rel;
+    } kCases[] = {
+        {{"journal"},                    "journal"        },
+        {{"events"},                     "events"         },
+        {{"violations"},                 "violations"     },
+        {{"parts"},                      "flash/mtd3.geom"},
+        {{"parts"},                      "flash/mtd0.img" },
+        {{"dump", "mtd5"},               "flash/mtd0.img" },
+        {{"nvram", "get", "probe"},      "nvram/probe"    },
+        {{"nvram", "set", "probe", "v"}, "nvram/probe"    },
+        {{"fail", "probe", "always"},    "fail/probe"     },
+ // The next boot, which the device's programs would wait in.
+        {{"run", "--", "/bin/true"},     "device.conf"    },
+        {{"run", "--", "/bin/true"},     "flash/mtd3.geom"},
+        {{"run", "--", "/bin/true"},     "flash/mtd0.img" },
+        {{"run", "--", "/bin/true"},     "hal_nvram.node" },
+        {{"run", "--", "/bin/true"},     "volumes/ubi0_0" },
+        {{"run", "--", "/bin/true"},     "proc_env"       },
+        {{"run", "--", "/bin/true"},     "version"        },
+        {{"run", "--", "/bin/true"},     "journal"        },
+        {{"run", "--", "/bin/true"},     "events"         },
+        {{"run", "--", "/bin/true"},     "violations"     },
+        {{"run", "--", "/bin/true"},     "vclock"         },
+        {{"run", "--", "/bin/true"},     "flash_ops"      },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args[0] + " " + c.rel);
+        TempDir dir;
+        SimDevice dev(dir);
+        ASSERT_TRUE(dev.created()) << dev.creation().err;
+        const std::string path = dev.state() + "/" + c.rel;
+        std::error_code ec;  // some are made only when needed
+        fs::remove(path, ec);
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+        const auto run = dev.Devsim(c.args[0], args);
+        EXPECT_EQ(run.status, 125);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "devsim: " + path + " is not a regular file; refused\n");
+    }
 }
 
 }  // namespace
