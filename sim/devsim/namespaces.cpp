@@ -62,13 +62,16 @@ ChildNamespaces MakeChildNamespaces(int others, unsigned lower) {
         (void)prctl(PR_SET_DUMPABLE, 1);  // without it the maps fail, and say so
         // Its process id as the caller's /proc numbers it (the caller may
         // be in another PID namespace than that procfs), or the error.
+        char self[32];
+        ssize_t n = -1;
+        if (unshare(CLONE_NEWUSER | others) == 0) n = readlink("/proc/self", self, sizeof self);
         std::string reply;
-        if (unshare(CLONE_NEWUSER | others) == 0) {
-            char self[32];
-            const ssize_t n = readlink("/proc/self", self, sizeof self);
-            reply = n > 0 ? std::string(self, static_cast<size_t>(n)) : "E" + std::to_string(errno);
+        if (n > 0) {
+            reply.assign(self, static_cast<size_t>(n));
         } else {
-            reply = "E" + std::to_string(errno);
+            // Appended, not "E" + ...: GCC 12 warns falsely (-Wrestrict) there.
+            reply = "E";
+            reply += std::to_string(errno);
         }
         (void)write(ready_w.get(), reply.data(), reply.size());  // a short reply fails the caller
         ready_w.reset();

@@ -150,7 +150,7 @@ TEST(Walls, ReadOnlyViewsCannotBeCleared) {
     fs::copy_file(MOUNT_PROBE, build + "/mount_probe");
     WorkingDirChild inside;
     ASSERT_FALSE(inside.path().empty());
-    const std::string top = "/" + inside.path().substr(1, inside.path().find('/', 1) - 1);
+    const std::string top = inside.path().substr(0, inside.path().find('/', 1));
     // Wide open to the device's root, an unprivileged host identity: only
     // the mount stands in the way.
     std::vector<std::pair<std::string, std::string>> views = {
