@@ -150,6 +150,10 @@ upd::UniqueFd LockState(const std::string& state) {
 }  // namespace
 
 int BootDevice(const BootPlan& plan) {
+    // A descriptor the caller left open (a test runner's log, a pipe) would
+    // give the device's programs a host file to write: only the standard
+    // input, output and error are the device's.
+    if (close_range(3, ~0U, 0) != 0) ThrowSys("cannot close the inherited descriptors");
     upd::UniqueFd lock = LockState(plan.state);
     const HostTrees trees = PrepareUserNamespace(plan);
     ChildNamespaces device_ns;

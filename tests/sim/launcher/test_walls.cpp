@@ -211,6 +211,27 @@ TEST(Walls, ReadOnlyViewsCannotBeCleared) {
     EXPECT_NE(parts.out.find("\nmtd0 "), std::string::npos) << parts.out;
 }
 
+// A descriptor of a host file that the caller left open reaches neither
+// the command nor process 1 of the device.
+TEST(Walls, InheritedDescriptorsStayOutside) {
+    TempDir dir;
+    SimDevice dev(dir);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    TempDir host;  // not shown in the device
+    const std::string file = host.file("log");
+    std::ofstream(file) << "host log\n";
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);  // inherited on purpose
+    ASSERT_GE(fd, 3);
+    const upd::UniqueFd owned(fd);
+    const std::string n = std::to_string(fd);
+    const auto run = dev.Sh("echo hacked >&" + n +
+                            " 2>/dev/null || echo refused; echo hacked >> /proc/.kernel/1/fd/" + n +
+                            " 2>/dev/null || echo refused");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "refused\nrefused\n");
+    EXPECT_EQ(ReadText(file), "host log\n");
+}
+
 // Links that a device plants in its state directory: the host-side
 // commands refuse them and act on nothing they point at.
 TEST(Walls, PlantedLinksAreRefused) {
