@@ -17,6 +17,7 @@
 #include "device_init.h"
 #include "file_util.h"
 #include "mount_ops.h"
+#include "namespaces.h"
 #include "shared_network.h"
 #include "sys_error.h"
 #include "unique_fd.h"
@@ -33,51 +34,11 @@ void StopDevice(int sig) {
     if (g_init_pid > 0) (void)kill(g_init_pid, SIGKILL);  // it may be gone already
 }
 
-void WriteProcFile(const std::string& path, const std::string& text) {
-    upd::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd) ThrowSys("cannot open " + path);
-    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        ThrowSys("cannot write " + path);
-    }
-}
-
-struct Pipe {
-    upd::UniqueFd read_end;
-    upd::UniqueFd write_end;
-};
-
-Pipe MakePipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) ThrowSys("cannot create a pipe");
-    return {upd::UniqueFd(fds[0]), upd::UniqueFd(fds[1])};
-}
-
-// fork, with the output flushed first so that the child repeats none of it.
-pid_t Fork(const std::string& what) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) ThrowSys("cannot start " + what);
-    return pid;
-}
-
 // The host identity of a device's root when devsim runs as root: no user
 // or group of the workstation, so that the device can change nothing that
 // is not explicitly given to it (kernel settings, files outside the state
 // directory and the --bind directories).
 constexpr unsigned kDeviceHostId = 0x7ffffff0;
-
-std::string WhyNoUserNamespace(int err) {
-    std::string why = std::strerror(err);
-    if (err == ENOSPC) {
-        why += " (the sysctl user.max_user_namespaces allows no more here)";
-    } else if (err == EPERM) {
-        why +=
-            " (are unprivileged user namespaces allowed? see the sysctls "
-            "kernel.unprivileged_userns_clone and "
-            "kernel.apparmor_restrict_unprivileged_userns)";
-    }
-    return why;
-}
 
 // The caller becomes root of a new user namespace: uid and gid 0 map to
 // the caller's own, as a normal user may do.
@@ -92,40 +53,14 @@ void EnterOwnUserNamespace() {
     WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
 }
 
-// A user namespace whose root is kDeviceHostId, made by a helper child
-// that holds it while the launcher writes its maps; invalid where that is
-// not possible (devsim itself in a user namespace without that identity).
+// A user namespace whose root is kDeviceHostId; invalid where that is not
+// possible (devsim itself in a user namespace without that identity).
 upd::UniqueFd DeviceUserNamespace() {
-    auto [ready_r, ready_w] = MakePipe();
-    auto [done_r, done_w] = MakePipe();
-    const pid_t pid = Fork("a helper");
-    if (pid == 0) {
-        done_w.reset();
-        if (unshare(CLONE_NEWUSER) == 0) (void)write(ready_w.get(), "", 1);  // none: failed
-        ready_w.reset();
-        char byte = 0;
-        (void)read(done_r.get(), &byte, 1);  // ends when the parent closes
-        _exit(0);
+    try {
+        return MakeChildNamespaces(0, kDeviceHostId).user;
+    } catch (const Failure&) {
+        return {};
     }
-    ready_w.reset();
-    done_r.reset();
-    char byte = 0;
-    upd::UniqueFd ns;
-    if (read(ready_r.get(), &byte, 1) == 1) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        const std::string map = "0 " + std::to_string(kDeviceHostId) + " 1\n";
-        try {
-            WriteProcFile(proc + "/uid_map", map);
-            WriteProcFile(proc + "/gid_map", map);
-            ns = upd::UniqueFd(open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC));
-        } catch (const Failure&) {
-            ns.reset();
-        }
-    }
-    done_w.reset();
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return ns;
 }
 
 // The directories mapped to the device's root; nullopt where the kernel or
@@ -164,12 +99,15 @@ HostTrees PrepareUserNamespace(const BootPlan& plan) {
     return {};
 }
 
-// A device that joined a shared network keeps it.
-void EnterDeviceNamespaces(const BootPlan& plan) {
+// The device's PID namespace for the next child, and the user namespace
+// of its programs, below the caller's, with the network (unless it joined a
+// shared one), host name and IPC it owns (see DeviceInit).  Made before the
+// PID namespace, so that no helper takes a number of the device.
+ChildNamespaces EnterDeviceNamespaces(const BootPlan& plan) {
     const int net = plan.net.empty() ? CLONE_NEWNET : 0;
-    if (unshare(CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | net) != 0) {
-        ThrowSys("cannot create the device's namespaces");
-    }
+    ChildNamespaces ns = MakeChildNamespaces(net | CLONE_NEWUTS | CLONE_NEWIPC, 0);
+    if (unshare(CLONE_NEWPID) != 0) ThrowSys("cannot create the device's namespaces");
+    return ns;
 }
 
 // The launcher's child when the device has a user namespace of its own:
@@ -182,12 +120,12 @@ int RunAsDeviceRoot(const BootPlan& plan, const HostTrees& trees, int parent_fd,
     if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
         ThrowSys("cannot become root of the device");
     }
-    EnterDeviceNamespaces(plan);
+    const ChildNamespaces device_ns = EnterDeviceNamespaces(plan);
     const pid_t pid = Fork("the device");
     if (pid == 0) {
         int status = 125;
         try {
-            status = DeviceInit(plan, trees, parent_fd, status_fd);
+            status = DeviceInit(plan, trees, device_ns, parent_fd, status_fd);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "devsim: %s\n", e.what());
         }
@@ -214,12 +152,17 @@ upd::UniqueFd LockState(const std::string& state) {
 }  // namespace
 
 int BootDevice(const BootPlan& plan) {
+    // A descriptor the caller left open (a test runner's log, a pipe) would
+    // give the device's programs a host file to write: only the standard
+    // input, output and error are the device's.
+    if (close_range(3, ~0U, 0) != 0) ThrowSys("cannot close the inherited descriptors");
     upd::UniqueFd lock = LockState(plan.state);
     // Joined while the launcher still has the workstation's rights: the
     // device's own user namespace has none over another device's network.
     if (!plan.net.empty()) JoinSharedNetwork(plan.net);
     const HostTrees trees = PrepareUserNamespace(plan);
-    if (!trees.userns) EnterDeviceNamespaces(plan);
+    ChildNamespaces device_ns;
+    if (!trees.userns) device_ns = EnterDeviceNamespaces(plan);
     auto [parent_read, parent_write] = MakePipe();
     auto [status_read, status_write] = MakePipe();
     const pid_t pid = Fork("the device");
@@ -231,9 +174,10 @@ int BootDevice(const BootPlan& plan) {
         status_read.reset();
         int status = 125;
         try {
-            status = trees.userns
-                         ? RunAsDeviceRoot(plan, trees, parent_read.get(), status_write.get())
-                         : DeviceInit(plan, trees, parent_read.get(), status_write.get());
+            status =
+                trees.userns
+                    ? RunAsDeviceRoot(plan, trees, parent_read.get(), status_write.get())
+                    : DeviceInit(plan, trees, device_ns, parent_read.get(), status_write.get());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "devsim: %s\n", e.what());
         }

@@ -56,15 +56,19 @@ NodeGeom FindNode(const std::vector<NodeGeom>& nodes, const std::string& node) {
 
 int Parts(const std::string& dir) {
     const StateDir state(DeviceDir(dir));
+    // Every node is read before anything is printed: a refusal prints no list.
+    const std::vector<NodeGeom> nodes = state.Nodes();
+    std::vector<uint64_t> used;
+    for (const NodeGeom& g : nodes)
+        used.push_back(UsedBytes(FdPath(OpenImage(state, g)), g.offset, g.size));
     std::printf("%-11s %-16s %-11s %-9s %-9s %-10s %s\n", "node", "name", "size", "erasesize",
                 "writesize", "used", "bad");
-    for (const NodeGeom& g : state.Nodes()) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const NodeGeom& g = nodes[i];
         const std::string bad = JoinNumbers(g.bad, ',');
         std::printf("%-11s %-16s %-11s %-9s %-9s %-10" PRIu64 " %s\n", g.node.c_str(),
                     g.name.c_str(), Hex(g.size, 8).c_str(), Hex(g.erasesize, 0).c_str(),
-                    Hex(g.writesize, 0).c_str(),
-                    UsedBytes(FdPath(OpenImage(state, g)), g.offset, g.size),
-                    bad.empty() ? "-" : bad.c_str());
+                    Hex(g.writesize, 0).c_str(), used[i], bad.empty() ? "-" : bad.c_str());
     }
     return 0;
 }

@@ -28,7 +28,10 @@ void PopulateDev(const RootContext& ctx) {
     MakeSymlink("/proc/self/fd/0", dev + "/stdin");
     MakeSymlink("/proc/self/fd/1", dev + "/stdout");
     MakeSymlink("/proc/self/fd/2", dev + "/stderr");
+}
 
+void PopulateDevNodes(const RootContext& ctx) {
+    const std::string dev = ctx.root + "/dev";
     // The preloaded library knows these files by device and inode.
     for (const NodeGeom& g : ctx.nodes) {
         Touch(dev + "/" + g.node, 0660);

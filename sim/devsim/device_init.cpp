@@ -23,6 +23,7 @@
 #include "exec_guard.h"
 #include "file_util.h"
 #include "json_text.h"
+#include "namespaces.h"
 #include "sys_error.h"
 #include "unique_fd.h"
 
@@ -204,13 +205,22 @@ class Init {
 
 }  // namespace
 
-int DeviceInit(const BootPlan& plan, const HostTrees& trees, int parent_fd, int status_fd) {
+int DeviceInit(const BootPlan& plan, const HostTrees& trees, const ChildNamespaces& ns,
+               int parent_fd, int status_fd) {
     // The device ends with its launcher, however that ends.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ThrowSys("cannot follow the launcher");
     pollfd parent{parent_fd, POLLIN, 0};
     if (poll(&parent, 1, 0) > 0) return 125;  // the launcher is already gone
+    for (const auto& [fd, type] : {
+             std::pair{&ns.net, CLONE_NEWNET},
+             std::pair{&ns.uts, CLONE_NEWUTS},
+             std::pair{&ns.ipc, CLONE_NEWIPC}
+    }) {
+        if (!*fd) continue;  // a shared network, joined by the launcher
+        if (setns(fd->get(), type) != 0) ThrowSys("cannot enter the device's namespaces");
+    }
     if (unshare(CLONE_NEWNS) != 0) ThrowSys("cannot create a mount namespace");
-    EnterDeviceRoot(plan, trees);
+    EnterDeviceRoot(plan, trees, ns.user);
     if (sethostname(kHostname, std::strlen(kHostname)) != 0) ThrowSys("cannot set the host name");
     // A shared network is its owner's to set up; the device has no rights there.
     if (plan.net.empty()) BringUpLoopback();

@@ -27,11 +27,15 @@ void InstallTrustedKeys(const RootContext& ctx, const std::string& top, const st
         const std::string name = names.substr(p, q - p);
         p = q + 1;
         // The device may have rewritten its state: only a plain file below
-        // trusted-keys/, and never one that could block the boot.
+        // trusted-keys/ (Open refuses a link), and never one that could
+        // block the boot, which is left out.
         if (!IsPlainName(name)) continue;
-        const upd::UniqueFd fd = state.Open("trusted-keys/" + name, O_RDONLY | O_NONBLOCK);
+        const std::string rel = "trusted-keys/" + name;
+        const upd::UniqueFd found = state.Open(rel, O_PATH);
         struct stat st {};
-        if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!found || fstat(found.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const upd::UniqueFd fd = state.Open(rel, O_RDONLY);
+        if (!fd) continue;
         const auto pem = ReadAll(fd.get());
         if (pem) WriteFile(at + "/" + name, *pem);
     }

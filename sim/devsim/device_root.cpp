@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -125,7 +126,7 @@ void PopulateVar(const RootContext& ctx) {
     if (chmod((ctx.root + "/var/tmp").c_str(), 01777) != 0) ThrowSys("cannot set up /var/tmp");
     MakeSymlink("../run", ctx.root + "/var/run");
     // The configuration file system keeps its files across boots.
-    BindState(ctx, "runtime", ctx.root + "/var/runtime");
+    BindState(ctx, "runtime", ctx.root + "/var/runtime", O_PATH | O_DIRECTORY);
 }
 
 void PopulateState(const BootPlan& plan, const RootContext& ctx) {
@@ -194,15 +195,29 @@ void PivotInto(const std::string& root) {
     if (chdir("/") != 0) ThrowSys("cannot enter the device root");
 }
 
+// The mounts so far, which show the workstation, become a copy that the
+// kernel locks: the copy belongs to a user namespace below the one that
+// mounted them.  Its read-only flags cannot be cleared (a remount, a bind
+// of it remounted, mount_setattr on a clone) and its mounts cannot be taken
+// away to uncover what lies below them.
+void SealMounts(const upd::UniqueFd& device_userns) {
+    if (setns(device_userns.get(), CLONE_NEWUSER) != 0) {
+        ThrowSys("cannot enter the device's user namespace");
+    }
+    if (unshare(CLONE_NEWNS) != 0) ThrowSys("cannot seal the device's mounts");
+}
+
 }  // namespace
 
-void BindState(const RootContext& ctx, const std::string& rel, const std::string& target) {
-    const upd::UniqueFd fd = ctx.State().Open(rel, O_PATH);
+void BindState(const RootContext& ctx, const std::string& rel, const std::string& target,
+               int flags) {
+    const upd::UniqueFd fd = ctx.State().Open(rel, flags);
     if (!fd) ThrowSys("cannot open " + ctx.state_src + "/" + rel);
     Bind(FdPath(fd), target, false);
 }
 
-void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees) {
+void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees,
+                     const upd::UniqueFd& device_userns) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         ThrowSys("cannot make the mounts private");
     }
@@ -237,15 +252,22 @@ void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees) {
     const StateDir state = ctx.State();
     ctx.conf = state.ReadConf();
     ctx.nodes = state.Nodes();
+    state.CheckRecords();
 
     PopulateHostEntries(ctx);
-    PopulateVar(ctx);
-    PopulateState(plan, ctx);
     PopulateDev(ctx);
     PopulateProc(ctx);
     BindNeeded(plan, ctx.root, trees, fds);
-    InstallVarTools(ctx);
     PivotInto(ctx.root);
+    SealMounts(device_userns);
+
+    // What comes from the state directory, inside the root now.
+    ctx.root.clear();
+    ctx.state_src = kDeviceStateDir;
+    PopulateVar(ctx);
+    PopulateState(plan, ctx);
+    PopulateDevNodes(ctx);
+    InstallVarTools(ctx);
 }
 
 }  // namespace devsim

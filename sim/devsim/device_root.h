@@ -3,6 +3,8 @@
 // entered with pivot_root.  Host files stay as they are: /usr, /etc and /opt
 // are overlays, /tmp, /var, /run, /dev, /proc and /program are fresh.
 
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
@@ -22,15 +24,25 @@ struct RootContext {
 };
 
 // Builds the root and enters it; afterwards "/" is the device's root and
-// the host's is gone.  Throws Failure.
-void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees);
+// the host's is gone, and the caller is in device_userns, which must lie
+// below the user namespace of the caller's mount namespace: the mounts that
+// show the workstation reach the device locked, so that no root of the
+// device can make a read-only view writable or uncover what lies below a
+// mount.  The device's own nodes and files are mounted after that, and
+// stay the device's to change.  Throws Failure.
+void EnterDeviceRoot(const BootPlan& plan, const HostTrees& trees,
+                     const upd::UniqueFd& device_userns);
 
 // Binds the state directory's rel onto target, refusing a link planted
-// there by an earlier boot; throws Failure.
-void BindState(const RootContext& ctx, const std::string& rel, const std::string& target);
+// there by an earlier boot, and anything but a regular file unless flags
+// ask for a directory (O_PATH | O_DIRECTORY); throws Failure.
+void BindState(const RootContext& ctx, const std::string& rel, const std::string& target,
+               int flags = O_RDONLY);
 
 // Parts of the root, in device_dev.cpp, device_proc.cpp and tool_install.cpp.
+// The host's harmless nodes in /dev, and the flash and NVRAM nodes.
 void PopulateDev(const RootContext& ctx);
+void PopulateDevNodes(const RootContext& ctx);
 void PopulateProc(const RootContext& ctx);
 // The device's own files in the upper layer of the overlay of host
 // directory name, before it is mounted.

@@ -17,7 +17,7 @@
 namespace devsim {
 
 VClock::VClock(const std::string& path) {
-    upd::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    const upd::UniqueFd fd = OpenStateFile(path, O_RDWR | O_CREAT, 0644, path);
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0) ThrowSys("cannot open " + path);
     if (st.st_size < 8 && ftruncate(fd.get(), 8) != 0) ThrowSys("cannot size " + path);

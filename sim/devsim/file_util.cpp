@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "sys_error.h"
 #include "unique_fd.h"
@@ -43,10 +44,40 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+namespace {
+
+bool Checked(int flags) {
+    return (flags & (O_PATH | O_DIRECTORY)) == 0;
+}
+
+// The descriptor of a nonblocking open of shown with flags, checked.
+upd::UniqueFd RequireRegular(upd::UniqueFd fd, int flags, const std::string& shown) {
+    // A FIFO without a reader does not open for writing at all.
+    if (!fd && errno == ENXIO) ThrowMsg(shown + " is not a regular file; refused");
+    if (!fd || !Checked(flags)) return fd;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) ThrowMsg(shown + " is not a regular file; refused");
+    if ((flags & O_NONBLOCK) == 0 && fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    return fd;
+}
+
+int NoWait(int flags) {
+    return Checked(flags) ? flags | O_NONBLOCK : flags;
+}
+
+}  // namespace
+
+upd::UniqueFd OpenStateFile(const std::string& path, int flags, unsigned mode,
+                            const std::string& shown) {
+    upd::UniqueFd fd(open(path.c_str(), NoWait(flags) | O_NOFOLLOW | O_CLOEXEC, mode));
+    return RequireRegular(std::move(fd), flags, shown);
+}
+
 upd::UniqueFd OpenBeneath(int dirfd, const std::string& rel, int flags, unsigned mode,
                           const std::string& shown) {
     open_how how{};
-    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+    how.flags = static_cast<uint64_t>(NoWait(flags)) | O_CLOEXEC;
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd = -1;
@@ -56,7 +87,7 @@ upd::UniqueFd OpenBeneath(int dirfd, const std::string& rel, int flags, unsigned
     if (fd < 0 && (errno == ELOOP || errno == EXDEV)) {
         ThrowMsg(shown + "/" + rel + " is or passes a symbolic link; refused");
     }
-    return upd::UniqueFd(static_cast<int>(fd));
+    return RequireRegular(upd::UniqueFd(static_cast<int>(fd)), flags, shown + "/" + rel);
 }
 
 std::string FdPath(const upd::UniqueFd& fd) {
@@ -70,7 +101,7 @@ void WriteFile(const std::string& path, const std::string& text, unsigned mode) 
 }
 
 void AppendLine(const std::string& path, const std::string& text) {
-    upd::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const upd::UniqueFd fd = OpenStateFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, path);
     if (!fd) ThrowSys("cannot open " + path);
     const ssize_t n = write(fd.get(), text.data(), text.size());
     if (n != static_cast<ssize_t>(text.size())) ThrowSys("cannot append to " + path);

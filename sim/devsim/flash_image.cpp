@@ -15,10 +15,12 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
-// The next data extent at or after pos: [begin, end), or begin == size.
+// The next data extent at or after pos and before size: [begin, end), or
+// begin == size.  Data past size (in the chip, a later partition's) ends
+// the range as a hole does.
 std::pair<off_t, off_t> NextData(int fd, off_t pos, off_t size) {
     const off_t begin = lseek(fd, pos, SEEK_DATA);
-    if (begin < 0) return {size, size};  // ENXIO: only a hole remains
+    if (begin < 0 || begin >= size) return {size, size};  // ENXIO: only a hole remains
     off_t end = lseek(fd, begin, SEEK_HOLE);
     if (end < 0) end = size;
     return {begin, std::min(end, size)};

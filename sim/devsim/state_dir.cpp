@@ -213,6 +213,13 @@ std::vector<NodeGeom> StateDir::Nodes() const {
     return nodes;
 }
 
+void StateDir::CheckRecords() const {
+    for (const char* rel :
+         {"journal", "events", "violations", "vclock", "flash_written", "flash_ops"}) {
+        (void)Open(rel, O_RDONLY);  // a missing one is made when needed
+    }
+}
+
 unsigned NodeNumber(std::string_view node) {
     size_t p = node.size();
     while (p > 0 && node[p - 1] >= '0' && node[p - 1] <= '9') --p;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text_util.h"
 #include "unique_fd.h"
 
 namespace devsim {
@@ -82,24 +83,18 @@ class StateDir {
     void WriteConf(const DeviceConf& conf) const;
     // Every node of flash/, mtd nodes first, each kind in number order.
     [[nodiscard]] std::vector<NodeGeom> Nodes() const;
+    // Refuses (Failure) a record that the device's programs append to or
+    // count in (journal, events, violations, vclock, flash_written,
+    // flash_ops) when it is there but no regular file: they would wait on
+    // it for ever.
+    void CheckRecords() const;
 
   private:
     std::string root_;
     std::string shown_;
 };
 
-// The numbers in decimal, separated by sep ("3,17").  Appended piece by
-// piece: a chain of operator+ makes GCC 12 at -O3 warn falsely (-Wrestrict)
-// inside std::string.
-template <typename Number>
-[[nodiscard]] std::string JoinNumbers(const std::vector<Number>& numbers, char sep) {
-    std::string text;
-    for (const Number n : numbers) {
-        if (!text.empty()) text += sep;
-        text += std::to_string(n);
-    }
-    return text;
-}
+using upd::JoinNumbers;
 
 // The number at the end of a node name ("mtd11" -> 11).
 [[nodiscard]] unsigned NodeNumber(std::string_view node);

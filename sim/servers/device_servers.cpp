@@ -3,7 +3,6 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,11 +127,9 @@ void PrepareFtp(const ServerPlan& plan, const std::string& dir) {
     MakeDirs(dir + "/empty");
     // vsftpd refuses a writable chroot directory, and root may write to
     // any directory that is not read-only.
+    // (Only the read-only flag changes: the flags of /run are locked.)
     Bind(dir + "/empty", dir + "/empty", false);
-    if (mount(nullptr, (dir + "/empty").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-              nullptr) != 0) {
-        ThrowSys("cannot make " + dir + "/empty read-only");
-    }
+    MakeReadOnly(dir + "/empty");
     AddFtpAccount(plan, dir);
     WriteFile(dir + "/vsftpd.conf", VsftpdConf(dir));
 }

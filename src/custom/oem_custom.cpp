@@ -48,7 +48,10 @@ bool ExtractCommand(const char* pszZip, const std::vector<const upd::OemArchiveE
     }
     if (!refused.empty() && !upd::AppendText(szCmd, " -x")) return false;
     for (const upd::OemArchiveEntry* entry : refused) {
-        if (!upd::AppendText(szCmd, " " + upd::ShellQuote(LiteralPattern(entry->name)))) {
+        // Two appends, not " " + ...: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on that.
+        if (!upd::AppendText(szCmd, " ") ||
+            !upd::AppendText(szCmd, upd::ShellQuote(LiteralPattern(entry->name)))) {
             return false;
         }
     }

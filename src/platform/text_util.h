@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace upd {
 
@@ -49,5 +50,18 @@ inline constexpr const char* kPasswordMask = "***";
 // The address with the password of its user part ("http://user:pw@host/")
 // replaced by kPasswordMask, for the log; one without comes back as it is.
 std::string MaskUrlPassword(std::string_view url);
+
+// The numbers in decimal, separated by sep ("3,17").  Appended piece by
+// piece: a chain of operator+ makes GCC 12 at -O3 warn falsely (-Wrestrict)
+// inside std::string.
+template <typename Number>
+[[nodiscard]] std::string JoinNumbers(const std::vector<Number>& numbers, char sep) {
+    std::string text;
+    for (const Number n : numbers) {
+        if (!text.empty()) text += sep;
+        text += std::to_string(n);
+    }
+    return text;
+}
 
 }  // namespace upd

@@ -47,7 +47,10 @@ TEST(UniqueFd, MovesHandOverAndCloseWhatWasHeld) {
     EXPECT_EQ(c.get(), first);
     EXPECT_TRUE(IsOpen(first));
 
-    c = std::move(c);
+    // Through a second name, as a self-move happens in real code (and
+    // without clang's warning about the plain one).
+    upd::UniqueFd& same = c;
+    c = std::move(same);
     EXPECT_TRUE(IsOpen(first)) << "moved onto itself";
 }
 

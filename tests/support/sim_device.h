@@ -166,6 +166,20 @@ inline std::string DefaultDevsim() {
 #endif
 }
 
+// A copy of the simulator (devsim, its device tools and the flash library)
+// in dir/build/sim, for a test that must not let a device near the real
+// build tree; returns the copy's devsim.
+inline std::string CopySimulator(const std::filesystem::path& dir) {
+    const std::filesystem::path sim = std::filesystem::path(DefaultDevsim()).parent_path();
+    const std::filesystem::path copy = dir / "build" / "sim";
+    std::filesystem::create_directories(copy);
+    for (const char* part : {"devsim", "devtool", "devnet", "libdevsim_preload.so"}) {
+        if (std::filesystem::exists(sim / part))
+            std::filesystem::copy_file(sim / part, copy / part);
+    }
+    return (copy / "devsim").string();
+}
+
 class SimDevice {
   public:
     struct RunOptions {

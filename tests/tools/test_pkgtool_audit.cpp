@@ -2,6 +2,8 @@
 // simulator's own tools, as the updater's flash writer calls them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -304,6 +306,17 @@ TEST_F(AuditTest, UnreadableDeviceOrWrongWordsAreErrors) {
               "pkgtool: cannot find devsim (" + dir_.file("x") + "); name it with --devsim\n");
     const auto usage = RunPkgtool(dir_, {"audit", package_});
     EXPECT_EQ(usage.status, 2);
+
+    // A FIFO that the device planted for its flash: refused, not waited on.
+    SimDevice dev(dir_);
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const std::string chip = dev.state() + "/flash/mtd0.img";
+    ASSERT_EQ(::unlink(chip.c_str()), 0);
+    ASSERT_EQ(::mkfifo(chip.c_str(), 0644), 0);
+    const auto fifo = Audit(dev);
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.err, "pkgtool: " + dev.state() + ": devsim: " + chip +
+                            " is not a regular file; refused\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text_util.h"
+
 namespace pkgtool {
 namespace {
 
@@ -35,21 +37,22 @@ const char* StateName(AuditState state) {
     return "?";
 }
 
-std::string Blocks(const std::vector<uint64_t>& blocks) {
-    std::string text;
-    for (const uint64_t b : blocks) text += (text.empty() ? "" : ",") + std::to_string(b);
-    return text;
-}
-
 // The part of a component's line after its name and node.
 std::string Verdict(const ComponentAudit& c) {
     char buf[256];
     switch (c.state) {
-        case AuditState::kMatch:
+        case AuditState::kMatch: {
             std::snprintf(buf, sizeof buf, "match: %u bytes from 0x%llx", c.length,
                           static_cast<unsigned long long>(c.offset));
-            return buf +
-                   (c.skipped.empty() ? "" : ", bad blocks " + Blocks(c.skipped) + " skipped");
+            // Appended, for the reason JoinNumbers gives.
+            std::string text = buf;
+            if (!c.skipped.empty()) {
+                text += ", bad blocks ";
+                text += upd::JoinNumbers(c.skipped, ',');
+                text += " skipped";
+            }
+            return text;
+        }
         case AuditState::kDiffers: {
             const Difference& d = *c.difference;
             if (d.found)

@@ -100,6 +100,39 @@ TEST(Cli, DumpGivesFlashBytes) {
     EXPECT_EQ(dev.Devsim("dump", {"mtd12"}).err, "devsim: the device has no node mtd12\n");
 }
 
+// A partition is a window onto its chip: its dump ends where it ends, also
+// where the chip holds data further on (a later partition written) and
+// across a bad block.
+TEST(Cli, DumpHoldsExactlyThePartition) {
+    for (const char* profile : {"nand", "nor"}) {
+        SCOPED_TRACE(profile);
+        TempDir dir;
+        const bool nand = std::string(profile) == "nand";
+        std::vector<std::string> options = {"--profile", profile};
+        if (nand) options.insert(options.end(), {"--bad", "mtd3:1"});
+        SimDevice dev(dir, options);
+        ASSERT_TRUE(dev.created()) << dev.creation().err;
+        ASSERT_EQ(dev.Sh("printf 'kern' | dd of=/dev/mtd4 bs=2048 conv=sync 2>/dev/null").status,
+                  0);
+        const std::vector<std::pair<std::string, size_t>> parts = {
+            {"mtd1", nand ? 0xc0000 : 0x60000  },
+            {"mtd2", nand ? 0x80000 : 0x10000  },
+            {"mtd3", nand ? 0xa00000 : 0x1d0000},
+            {"mtd4", nand ? 0x800000 : 0x300000},
+        };
+        for (const auto& [node, size] : parts) {
+            SCOPED_TRACE(node);
+            const auto run = dev.Devsim("dump", {node});
+            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(run.out.size(), size);
+            EXPECT_EQ(run.out, dev.Dump(node));
+            const std::string written = node == "mtd4" ? "kern" + std::string(2044, '\0') : "";
+            EXPECT_EQ(run.out.substr(0, written.size()), written);
+            EXPECT_EQ(run.out.find_first_not_of('\xff', written.size()), std::string::npos);
+        }
+    }
+}
+
 TEST(Cli, NvramGetAndSet) {
     TempDir dir;
     SimDevice dev(dir);

@@ -23,12 +23,7 @@ TEST(NormalUser, RunsAsNobody) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
     // A world-readable copy of the simulator: nobody may not read the build tree.
     TempDir dir;
-    const fs::path sim = fs::path(upd::test::DefaultDevsim()).parent_path();
-    const fs::path copy = dir.path() / "build" / "sim";
-    fs::create_directories(copy);
-    for (const char* part : {"devsim", "devtool", "devnet", "libdevsim_preload.so"}) {
-        if (fs::exists(sim / part)) fs::copy_file(sim / part, copy / part);
-    }
+    const fs::path copy = fs::path(upd::test::CopySimulator(dir.path())).parent_path();
     fs::create_directories(dir.path() / "tmp");
     for (const fs::path& p : {dir.path(), dir.path() / "build", copy}) {
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
