@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,28 @@ std::string Pattern() {
     return out;
 }
 
+// One pass over each word: a temporary directory's random name may itself
+// hold a token, which must not be expanded again.
 std::vector<std::string> Expand(const SimDevice& dev, std::vector<std::string> argv) {
+    const std::pair<std::string, std::string> tokens[] = {
+        {"DEV", dev.Dev()      },
+        {"SRC", dev.File("src")},
+        {"OUT", dev.File("out")}
+    };
     for (std::string& a : argv) {
-        for (const auto& [token, path] : {
-                 std::pair<std::string, std::string>{"DEV", dev.Dev()      },
-                 {"SRC", dev.File("src")},
-                 {"OUT", dev.File("out")}
-        }) {
-            for (size_t at; (at = a.find(token)) != std::string::npos;)
-                a.replace(at, token.size(), path);
+        std::string out;
+        for (size_t at = 0; at < a.size();) {
+            const auto* hit =
+                std::find_if(std::begin(tokens), std::end(tokens),
+                             [&](const auto& t) { return a.compare(at, 3, t.first) == 0; });
+            if (hit == std::end(tokens)) {
+                out += a[at++];
+            } else {
+                out += hit->second;
+                at += hit->first.size();
+            }
         }
+        a = std::move(out);
     }
     return argv;
 }
