@@ -39,6 +39,7 @@ int UPDATE_NeedRelocate(const char* pszPath) {
 }
 
 int UPDATE_LinkBinFile(const UPDATE_LINK_INFO_S* pstLinkInfo) {
+    constexpr const char* kLogModule = "update_comm";  // the records of the hand-over's names
     if (::link(pstLinkInfo->szBinName, pstLinkInfo->szLinkName) != 0) {
         UPDATE_REPORT("failed to create hard link %s for %s, error %s\n", pstLinkInfo->szLinkName,
                       pstLinkInfo->szBinName, std::strerror(errno));

@@ -129,6 +129,7 @@ int UPDATE_InstallPass(UPDATE_LOAD_INFO_S* pstLoadInfo) {
     }
     const int iRet = UPDATE_InstallImages(pstLoadInfo, &stLink);
     if (stLink.bLinked != 0 && upd::RestoreBinName(&stLink) != 0) {
+        constexpr const char* kLogModule = "update_comm";  // the records of the hand-over's names
         const char* pszError = std::strerror(errno);
         for (int i = 0; i < 2; ++i) {
             UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkName,
