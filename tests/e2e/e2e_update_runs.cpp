@@ -249,7 +249,7 @@ TEST_F(E2eUpdateRuns, WatchFollowsTheCarriedUpdatersProgress) {
         "printf '#!/bin/sh\\nsleep 250\\nexec /var/slow/nandwrite \"$@\"\\n' "
         ">/usr/sbin/nandwrite && chmod +x /usr/sbin/nandwrite; ";
     const UpdateRun run =
-        Update({"-local", pkg, "all"}, slow_writes, {}, {"--sleep-scale", "0.01"});
+        Update({"-local", pkg, "all"}, slow_writes, {}, {"--sleep-scale", "0.005"});
     EXPECT_EQ(run.status, 0) << run.console << run.device.err;
     EXPECT_TRUE(
         run.console.ends_with("Write flash over.\ndone!\nupdate all success!\ndone!\n"
