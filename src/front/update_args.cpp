@@ -8,6 +8,7 @@
 
 #include "flash_layout.h"
 #include "image_types.h"
+#include "package_format.h"
 #include "text_util.h"
 #include "update_log.h"
 
@@ -129,6 +130,15 @@ std::span<char> ValueField(Rule eRule, UPDATE_PARA_S* pstPara) {
         default:
             return {};
     }
+}
+
+// The longest value a rule's field takes whole.  A directory also leaves
+// room for the package's name behind it ("DIR/Program.bin" in the fetch
+// name and package path buffers of the same size).
+size_t MostCharacters(Rule eRule, std::span<char> field) {
+    const size_t ulMost = field.size() - 1;
+    if (eRule != Rule::kLocal && eRule != Rule::kPath) return ulMost;
+    return ulMost - std::strlen("/" UPDATE_PKG_FILE_NAME);
 }
 
 bool TakesValue(Rule eRule) {
@@ -293,12 +303,15 @@ int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char*
             // A value cut to its field would fetch, log in or install
             // something else than was asked for.  The value itself may be a
             // password: only the word that takes it is named.
-            if (!upd::CopyText(field.data(), field.size(), argv[read.iValue])) {
+            const size_t ulLen = std::strlen(argv[read.iValue]);
+            const size_t ulMost = MostCharacters(read.rule->eRule, field);
+            if (ulLen > ulMost) {
                 UPDATE_REPORT("value of %s too long (%zu characters, at most %zu)\n",
-                              argv[read.iWord], std::strlen(argv[read.iValue]), field.size() - 1);
+                              argv[read.iWord], ulLen, ulMost);
                 bTooLong = true;
                 return false;
             }
+            (void)upd::CopyText(field.data(), field.size(), argv[read.iValue]);  // fits
         }
         Apply(*read.rule, pstPara, &bNoHandover);
         return true;

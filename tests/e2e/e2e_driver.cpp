@@ -147,7 +147,7 @@ TEST_F(E2eDriver, ValueLongerThanItsFieldIsRefusedBeforeAnything) {
         std::string message;
     } kCases[] = {
         {"-local /" + std::string(600,          'd') + " all",
-         "value of -local too long (601 characters, at most 511)\n"},
+         "value of -local too long (601 characters, at most 499)\n"},
         {"-ftp 127.0.0.1 -p " + std::string(40, 'p') + " all",
          "value of -p too long (40 characters, at most 31)\n"      },
     };

@@ -180,12 +180,13 @@ const std::vector<ParseCase>& Cases() {
          {.iResult = -1, .UpdateType = 0xE3, .para = "x "}},
 
         // Values that fill their fields exactly.
+        // A directory leaves room for "/Program.bin" in the 512-byte names.
         {"LongestValues",
          {"-ftp", Repeat('r', 31), "all", "-u", Repeat('u', 31), "-p", Repeat('p', 31),
-          "-P", Repeat('d', 511)},
+          "-P", Repeat('d', 499)},
          kLayout7,
          {.UpdateType = 0xE3, .TransType = 1, .PathFlag = 1, .remote = Repeat('r', 31),
-          .user = Repeat('u', 31), .password = Repeat('p', 31), .path = Repeat('d', 511)}},
+          .user = Repeat('u', 31), .password = Repeat('p', 31), .path = Repeat('d', 499)}},
         {"LongestUrl", {"-mycloud", Repeat('h', 255), "all"}, kLayout7,
          {.UpdateType = 0xE3, .TransType = 5, .url = Repeat('h', 255)}},
     };
@@ -282,9 +283,12 @@ TEST(ParseArgsLongValues, AreRefusedNotCut) {
         {{"-ftp", kIp, "all", "-password", Repeat('p', 32)},
          "value of -password too long (32 characters, at most 31)\n" },
         {{"-local", Repeat('d', 512), "all"},
-         "value of -local too long (512 characters, at most 511)\n"  },
+         "value of -local too long (512 characters, at most 499)\n"  },
+ // Within its field, but the package's name would not fit behind it.
+        {{"-local", Repeat('d', 500), "all"},
+         "value of -local too long (500 characters, at most 499)\n"  },
         {{"-tftp", kIp, "all", "-P", Repeat('d', 600)},
-         "value of -P too long (600 characters, at most 511)\n"      },
+         "value of -P too long (600 characters, at most 499)\n"      },
         {{"-mycloud", Repeat('h', 256), "all"},
          "value of -mycloud too long (256 characters, at most 255)\n"},
  // Refused even where an unknown word would hand the line on.
