@@ -22,6 +22,7 @@
 #include "text_util.h"
 #include "unique_fd.h"
 #include "update_install.h"
+#include "update_log.h"
 #include "update_status.h"
 #include "update_version.h"
 #include "writer_device.h"
@@ -208,6 +209,35 @@ TEST_F(Install, AnExistingLinkNameIsLeftAndNothingIsRenamed) {
     EXPECT_EQ(call.iResult, 7);
     EXPECT_EQ(ReadText("/tmp/lnAll.bin"), "earlier");
     EXPECT_FALSE(ReadText("/tmp/Program.bin"));  // removed by the carried updater
+}
+
+// The second name cannot get the package's name back (a directory took it):
+// logged twice and printed once, the records under the hand-over's module.
+TEST_F(Install, FailedRenameIsRecordedByTheHandOversModule) {
+    auto parts = Components();
+    parts.push_back({kUpdater, RecordingUpdater()});
+    WritePackage("/tmp/Program.bin", parts);
+    ASSERT_TRUE(upd::test::WriteText("/tmp/carried.sh",
+                                     "rm -f /tmp/Program.bin; mkdir -p /tmp/Program.bin/x\n"));
+    upd::LogOpenAtForTest("/tmp/install.log");
+    const Call call = Run("/tmp/Program.bin", 0x00E3);
+    UPDATE_LogClose();
+    EXPECT_EQ(call.iResult, 0);
+    const std::string message = "failed to rename /tmp//lnAll.bin to /tmp//Program.bin, error: ";
+    EXPECT_NE(call.console.find(message), std::string::npos) << call.console;
+    const std::string log = ReadText("/tmp/install.log").value_or("");
+    size_t records = 0;
+    for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) {
+        const size_t open = log.rfind('[', at);
+        EXPECT_EQ(log.compare(open, 13, "[update_comm "), 0) << log;
+        ++records;
+    }
+    EXPECT_EQ(records, 2u) << log;
+    EXPECT_NE(log.find("]create hard link /tmp//lnAll.bin success\n"), std::string::npos) << log;
+    EXPECT_EQ(log.compare(log.rfind('[', log.find("create hard link")), 13, "[update_comm "), 0)
+        << log;
+    std::filesystem::remove_all("/tmp/Program.bin");
+    std::filesystem::remove("/tmp/lnAll.bin");
 }
 
 TEST_F(Install, ConfigurationPassRemountsReadOnlyThenClears) {
