@@ -155,7 +155,7 @@ TEST_F(Install, HandoverOfAPackageWithAComponentThatDoesNotFitIsRefused) {
     std::vector<Part> parts = {
         {kKernel, Bytes(2 * kPage, 1)},
         {kProgram,       Bytes(3 * kPage + 1,               2)}, // "-o" under yaffs2 needs whole pages
-        {kUpdater,     kRecordingUpdater     },
+        {kUpdater,     RecordingUpdater()     },
     };
     WritePackage("/tmp/Program.bin", parts);
     const Call call = Run("/tmp/Program.bin", 0x00E3);
