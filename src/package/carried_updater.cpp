@@ -1,15 +1,19 @@
 #include "carried_updater.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "command_runner.h"
-#include "package_fetch.h"
+#include "fd_io.h"
 #include "platform_probes.h"
 #include "process_image.h"
 #include "text_util.h"
+#include "unique_fd.h"
 #include "update_log.h"
 #include "update_status.h"
 #include "update_version.h"
@@ -23,18 +27,18 @@ constexpr size_t kCmdLen = 512;
 }  // namespace
 
 int UPDATE_CheckPackageOrigin(const char* pszBinFile) {
-    char szHead[UPDATE_PKG_HEAD_SIZE] = {};
-    char szList[UPDATE_PKG_COMPAT_SIZE] = {};
-    // A package already in place: read, not fetched.
-    if (UPDATE_GetBinVersion(UPDATE_TRANS_LOCAL, "", "", "", pszBinFile, "", szHead, szList) != 0) {
-        return -1;
-    }
-    // Both blocks may fill their buffers: terminated copies for the text
-    // operations.
+    // Head and board list of the package in place, each terminated after
+    // its block (a short file leaves the rest zero).
     char szHeadText[UPDATE_PKG_HEAD_SIZE + 1] = {};
     char szListText[UPDATE_PKG_COMPAT_SIZE + 1] = {};
-    std::memcpy(szHeadText, szHead, sizeof szHead);
-    std::memcpy(szListText, szList, sizeof szList);
+    {
+        const upd::UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
+        if (!fd || upd::ReadFully(fd.get(), szHeadText, UPDATE_PKG_HEAD_SIZE) < 0 ||
+            upd::ReadFully(fd.get(), szListText, UPDATE_PKG_COMPAT_SIZE) < 0) {
+            UPDATE_REPORT("Get version failed (error %s)\n", std::strerror(errno));
+            return -1;
+        }
+    }
 
     char szBoardType[129] = "Unknown";
     (void)UPDATE_GetBoardType(szBoardType);  // "Unknown" stays when it cannot be read
