@@ -361,7 +361,7 @@ TEST(ParseArgsRelaunchWords, ValueWordStandingLastIsNotHandedOn) {
         char szWords[UPDATE_PARA_LEN] = {};
         ASSERT_EQ(UPDATE_EncodePara(&first.stPara, first.szPara.c_str(), szWords, sizeof szWords),
                   0);
-        EXPECT_STREQ(szWords, "all -w");
+        EXPECT_STREQ(szWords, "all -w ");
         std::vector<std::string> relaunch = {"-local", "/d"};
         std::istringstream words(szWords);
         for (std::string w; words >> w;) relaunch.push_back(w);
