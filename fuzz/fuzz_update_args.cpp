@@ -94,7 +94,8 @@ bool Flag(uint16_t us) {
 
 void CheckRecord(const Parsed& p) {
     const UPDATE_PARA_S& s = p.stPara;
-    Require(p.iResult == 0 || p.iResult == -1);
+    // -2: a value longer than its field, refused before anything is done.
+    Require(p.iResult == 0 || p.iResult == -1 || p.iResult == -2);
     Require(Terminated(s.remote) && Terminated(s.user) && Terminated(s.password) &&
             Terminated(s.path) && Terminated(s.url));
     Require(Flag(s.ForceFlag) && Flag(s.RebootFlag) && Flag(s.DebugFlag) && Flag(s.PathFlag) &&
@@ -202,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(from != argv.end());
         ++from;
     }
-    CheckEarlyRelaunch(p);
+    // A refused line is handed on to no one.
+    if (p.iResult != -2) CheckEarlyRelaunch(p);
     CheckHandOver(usType, static_cast<int>(uBits & 1), static_cast<uint16_t>((uBits >> 1) & 3),
                   static_cast<uint16_t>((uBits >> 3) & 3), 1 + (uBits >> 5) * 4);
     return 0;

@@ -25,7 +25,8 @@ namespace upd {
 
 // Gives the linked package the name szBinName back.  When szBinName is still
 // there as the same file (the carried updater kept it), rename would leave
-// both names: the link name is removed instead.  0, or -1 with errno set.
+// both names: the link name is removed instead.  0, or -1 with errno set
+// after the failure is logged twice and printed once.
 [[nodiscard]] int RestoreBinName(const UPDATE_LINK_INFO_S* pstLinkInfo);
 
 // The customisation step: the boot logo and the OEM archive.  Returns false

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr const char* kLogModule = "update";
+// The records of the hand-over's second name for the package.
+constexpr const char* kNamesModule = "update_comm";
 
 constexpr unsigned long kTmpfsMagic = 0x01021994;
 constexpr unsigned long kRamfsMagic = 0x858458f6;
@@ -21,6 +22,7 @@ constexpr unsigned long kRamfsMagic = 0x858458f6;
 }  // namespace
 
 int UPDATE_IsRamFs(const char* pszPath) {
+    constexpr const char* kLogModule = "update";
     struct statfs stFs {};
     if (::statfs(pszPath, &stFs) != 0) {
         UPDATE_REPORT("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
@@ -39,6 +41,7 @@ int UPDATE_NeedRelocate(const char* pszPath) {
 }
 
 int UPDATE_LinkBinFile(const UPDATE_LINK_INFO_S* pstLinkInfo) {
+    constexpr const char* kLogModule = kNamesModule;
     if (::link(pstLinkInfo->szBinName, pstLinkInfo->szLinkName) != 0) {
         UPDATE_REPORT("failed to create hard link %s for %s, error %s\n", pstLinkInfo->szLinkName,
                       pstLinkInfo->szBinName, std::strerror(errno));
@@ -51,14 +54,24 @@ int UPDATE_LinkBinFile(const UPDATE_LINK_INFO_S* pstLinkInfo) {
 namespace upd {
 
 int RestoreBinName(const UPDATE_LINK_INFO_S* pstLinkInfo) {
+    constexpr const char* kLogModule = kNamesModule;
     struct stat stLink {};
     struct stat stBin {};
-    if (::lstat(pstLinkInfo->szLinkName, &stLink) == 0 &&
-        ::lstat(pstLinkInfo->szBinName, &stBin) == 0 && stLink.st_dev == stBin.st_dev &&
-        stLink.st_ino == stBin.st_ino) {
-        return ::unlink(pstLinkInfo->szLinkName);
+    const bool bSame = ::lstat(pstLinkInfo->szLinkName, &stLink) == 0 &&
+                       ::lstat(pstLinkInfo->szBinName, &stBin) == 0 &&
+                       stLink.st_dev == stBin.st_dev && stLink.st_ino == stBin.st_ino;
+    const int iRet = bSame ? ::unlink(pstLinkInfo->szLinkName)
+                           : std::rename(pstLinkInfo->szLinkName, pstLinkInfo->szBinName);
+    if (iRet != 0) {
+        const char* pszError = std::strerror(errno);
+        for (int i = 0; i < 2; ++i) {
+            UPDATE_LOG("failed to rename %s to %s, error: %s\n", pstLinkInfo->szLinkName,
+                       pstLinkInfo->szBinName, pszError);
+        }
+        UPDATE_PRINT("failed to rename %s to %s, error: %s\n", pstLinkInfo->szLinkName,
+                     pstLinkInfo->szBinName, pszError);
     }
-    return std::rename(pstLinkInfo->szLinkName, pstLinkInfo->szBinName);
+    return iRet;
 }
 
 }  // namespace upd

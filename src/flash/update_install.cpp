@@ -128,15 +128,8 @@ int UPDATE_InstallPass(UPDATE_LOAD_INFO_S* pstLoadInfo) {
         pstLoadInfo->ulUpdateType |= UPDATE_TYPE_HANDOVER;
     }
     const int iRet = UPDATE_InstallImages(pstLoadInfo, &stLink);
-    if (stLink.bLinked != 0 && upd::RestoreBinName(&stLink) != 0) {
-        const char* pszError = std::strerror(errno);
-        for (int i = 0; i < 2; ++i) {
-            UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkName,
-                       stLink.szBinName, pszError);
-        }
-        UPDATE_PRINT("failed to rename %s to %s, error: %s\n", stLink.szLinkName, stLink.szBinName,
-                     pszError);
-    }
+    // A failed rename is reported there and does not change the result.
+    if (stLink.bLinked != 0) (void)upd::RestoreBinName(&stLink);
     return iRet;
 }
 

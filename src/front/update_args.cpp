@@ -8,7 +8,9 @@
 
 #include "flash_layout.h"
 #include "image_types.h"
+#include "package_format.h"
 #include "text_util.h"
+#include "update_log.h"
 
 namespace {
 
@@ -130,6 +132,48 @@ std::span<char> ValueField(Rule eRule, UPDATE_PARA_S* pstPara) {
     }
 }
 
+// The longest value a rule's field takes whole.  A directory also leaves
+// room for the package's name behind it ("DIR/Program.bin" in the fetch
+// name and package path buffers of the same size).
+size_t MostCharacters(Rule eRule, std::span<char> field) {
+    const size_t ulMost = field.size() - 1;
+    if (eRule != Rule::kLocal && eRule != Rule::kPath) return ulMost;
+    return ulMost - std::strlen("/" UPDATE_PKG_FILE_NAME);
+}
+
+bool TakesValue(Rule eRule) {
+    UPDATE_PARA_S stProbe{};
+    return !ValueField(eRule, &stProbe).empty();
+}
+
+// One word as the parser reads it: by its rule (none for a word it does not
+// know), with the word at iValue as the rule's value when iValue > 0.
+struct WordRead {
+    int iWord;
+    std::optional<WordRule> rule;
+    int iValue;
+    bool bNoValue;  // a value-taking word standing last: no rule, and no word to hand on
+};
+
+// The parser's walk over argv[1..argc-1], shared by everything that must
+// read the words as it does (the start record, the relaunch).
+template <typename Fn>
+void WalkWords(int argc, char* const argv[], Fn fn) {
+    for (int i = 1; i < argc; ++i) {
+        WordRead read{i, FindRule(argv[i]), 0, false};
+        if (read.rule && TakesValue(read.rule->eRule)) {
+            // A value-taking word with nothing after it is not taken as given.
+            if (i + 1 >= argc) {
+                read.rule.reset();
+                read.bNoValue = true;
+            } else {
+                read.iValue = ++i;
+            }
+        }
+        if (!fn(read)) return;
+    }
+}
+
 uint16_t SupportedTypes() {
     return g_pstFlashLayout != nullptr ? static_cast<uint16_t>(g_pstFlashLayout->ulSupportType) : 0;
 }
@@ -207,11 +251,11 @@ void Apply(const WordRule& rule, UPDATE_PARA_S* pstPara, bool* pbNoHandover) {
 }
 
 // A relaunched updater gets each word back as the same single word (in its
-// shell form), and none after the first that no longer fits, so that it sees
-// a cut-off list and never a word cut into a different one.  Returns false
-// for a word left out.
+// shell form) followed by a blank, and none after the first that no longer
+// fits, so that it sees a cut-off list and never a word cut into a
+// different one.  Returns false for a word left out.
 bool AppendUnrecognised(std::string_view word, char* pszUpdatePara, size_t ulParaSize) {
-    return upd::AppendWords(pszUpdatePara, ulParaSize, upd::ShellWord(word));
+    return upd::AppendWhole(pszUpdatePara, ulParaSize, upd::ShellWord(word) + " ");
 }
 
 void SetDefaults(UPDATE_PARA_S* pstPara) {
@@ -232,35 +276,67 @@ void SetDefaults(UPDATE_PARA_S* pstPara) {
 
 int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char* pszUpdatePara,
                      size_t ulParaSize) {
+    constexpr const char* kLogModule = "update";
     SetDefaults(pstPara);
     if (argc >= 2 && !CountsFit(argc, argv[1])) return -1;
 
     bool bNoHandover = false;
     bool bUnrecognised = false;
     bool bParaFull = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word(argv[i]);
-        std::optional<WordRule> rule = FindRule(word);
-        std::span<char> value;
-        if (rule) {
-            value = ValueField(rule->eRule, pstPara);
-            // A value-taking word with nothing after it is refused, and not
-            // handed on: behind it the relaunch puts its own "-loop", which
-            // it would take as its value.
-            if (!value.empty() && i + 1 >= argc) {
-                bUnrecognised = true;
-                continue;
-            }
-        }
-        if (!rule) {
-            if (!bParaFull) bParaFull = !AppendUnrecognised(word, pszUpdatePara, ulParaSize);
+    bool bTooLong = false;
+    WalkWords(argc, argv, [&](const WordRead& read) {
+        // A value-taking word with nothing after it is refused, and not
+        // handed on: behind it the relaunch puts its own "-loop", which it
+        // would take as its value.
+        if (read.bNoValue) {
             bUnrecognised = true;
-            continue;
+            return true;
         }
-        if (!value.empty()) upd::CopyText(value.data(), value.size(), argv[++i]);
-        Apply(*rule, pstPara, &bNoHandover);
-    }
+        if (!read.rule) {
+            if (!bParaFull)
+                bParaFull = !AppendUnrecognised(argv[read.iWord], pszUpdatePara, ulParaSize);
+            bUnrecognised = true;
+            return true;
+        }
+        if (read.iValue > 0) {
+            const std::span<char> field = ValueField(read.rule->eRule, pstPara);
+            // A value cut to its field would fetch, log in or install
+            // something else than was asked for.  The value itself may be a
+            // password: only the word that takes it is named.
+            const size_t ulLen = std::strlen(argv[read.iValue]);
+            const size_t ulMost = MostCharacters(read.rule->eRule, field);
+            if (ulLen > ulMost) {
+                UPDATE_REPORT("value of %s too long (%zu characters, at most %zu)\n",
+                              argv[read.iWord], ulLen, ulMost);
+                bTooLong = true;
+                return false;
+            }
+            (void)upd::CopyText(field.data(), field.size(), argv[read.iValue]);  // fits
+        }
+        Apply(*read.rule, pstPara, &bNoHandover);
+        return true;
+    });
+    if (bTooLong) return -2;
 
     if (!bNoHandover) pstPara->UpdateType |= UPDATE_TYPE_HANDOVER;
     return bUnrecognised ? -1 : 0;
+}
+
+std::vector<bool> UPDATE_PasswordWords(int argc, char* const argv[]) {
+    std::vector<bool> abPassword(argc > 0 ? static_cast<size_t>(argc) : 0, false);
+    WalkWords(argc, argv, [&](const WordRead& read) {
+        if (read.rule && read.rule->eRule == Rule::kPassword)
+            abPassword[static_cast<size_t>(read.iValue)] = true;
+        return true;
+    });
+    return abPassword;
+}
+
+bool UPDATE_ArgsSayLoop(int argc, char* const argv[]) {
+    bool bLoop = false;
+    WalkWords(argc, argv, [&](const WordRead& read) {
+        bLoop = bLoop || (read.rule && read.rule->eRule == Rule::kLoop);
+        return true;
+    });
+    return bLoop;
 }

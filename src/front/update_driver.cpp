@@ -9,6 +9,7 @@
 #include "command_runner.h"
 #include "device_reports.h"
 #include "env_rules.h"
+#include "run_lock.h"
 #include "single_update.h"
 #include "update_args.h"
 #include "update_log.h"
@@ -44,6 +45,17 @@ void ShowInformation(const UPDATE_PARA_S& stPara) {
         default:
             break;
     }
+}
+
+constexpr const char* kRunning = "Update is running, please wait.\n";
+
+// True, after saying so, when another update run holds the run lock.  A
+// lock that cannot be used tells nothing and lets the run go on, as a
+// process count that cannot be read does.
+bool AnotherRunHolds() {
+    if (upd::TakeRunLock() != upd::RunLock::kBusy) return false;
+    UPDATE_PRINT(kRunning);
+    return true;
 }
 
 // Starts the worker detached.  0, or -1 when the thread could not start.
@@ -133,11 +145,22 @@ int UPDATE_RunDriver(int argc, char* argv[]) {
         UPDATE_Reboot();
         return -1;
     }
-    if (UPDATE_ParseArgs(argc, argv, pstPara.get(), szUpdatePara, sizeof szUpdatePara) != 0) {
+    const int iParsed =
+        UPDATE_ParseArgs(argc, argv, pstPara.get(), szUpdatePara, sizeof szUpdatePara);
+    if (iParsed == -2) return -1;  // a value that does not fit: reported, nothing done
+    if (iParsed != 0) {
+        // Launched by another updater, this one is the newest there is: a
+        // word it does not know either is a mistake, not handed on again.
+        if (UPDATE_ArgsSayLoop(argc, argv)) {
+            UPDATE_ReportUnknownWords(szUpdatePara);
+            return -1;
+        }
+        if (AnotherRunHolds()) return -1;
         return UPDATE_Relaunch(pstPara.get(), szUpdatePara);
     }
     // The parser gives the kind as 0 or 1.
     if (pstPara->FixFlag == 1) {
+        if (AnotherRunHolds()) return -1;
         return update_nvram_UpdateEnv(static_cast<uint8_t>(pstPara->FixMapType));
     }
     if (pstPara->UpdateType == 0) {
@@ -145,12 +168,16 @@ int UPDATE_RunDriver(int argc, char* argv[]) {
         (void)std::fflush(stdout);  // the exit status does not depend on the console
         return 0;
     }
+    // Before the relocation copy, which would overwrite the running
+    // updater's own executable.
+    if (AnotherRunHolds()) return -1;
     if (RelocateUpdate(argv) != 0) {
         UPDATE_Reboot();
         return -1;
     }
+    // Updaters that take no lock are still seen by their name.
     if (FUNC_CountPid(argv[0]) >= 2) {
-        UPDATE_PRINT("Update is running, please wait.\n");
+        UPDATE_PRINT(kRunning);
         return -1;
     }
 

@@ -57,6 +57,17 @@ int RelocateUpdate(char* const argv[]) {
     return -1;
 }
 
+void UPDATE_ReportUnknownWords(const char* pszUpdatePara) {
+    constexpr const char* kLogModule = "update";
+    std::string_view words(pszUpdatePara);
+    while (words.ends_with(' ')) words.remove_suffix(1);
+    if (words.empty()) {
+        UPDATE_PrintUsage();
+        return;
+    }
+    UPDATE_REPORT("unknown words: %.*s\n", static_cast<int>(words.size()), words.data());
+}
+
 int UPDATE_Relaunch(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara) {
     constexpr const char* kLogModule = "update";
     if (pstPara->TransType > kLastTransType) {
@@ -86,6 +97,7 @@ int UPDATE_Relaunch(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara) {
     }
     const UPDATE_FILE_STRUCT_S* pstEntry = UpdaterEntry(pstTable.get(), ulCount);
     if (pstEntry == nullptr || pstEntry->ulFileLength == 0) {
+        UPDATE_ReportUnknownWords(pszUpdatePara);
         UPDATE_REPORT("RelocateUpdate failed.\n");
         UPDATE_SetFailed(iRet);  // the fetch's 0: marked failed as -1
         return -1;

@@ -15,3 +15,8 @@
 // failure after the server check is also published as a failed update.
 // Returns the launched updater's exit code, or a failure result.
 [[nodiscard]] int UPDATE_Relaunch(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara);
+
+// Reports the unrecognised words pszUpdatePara (in their shell form) that no
+// updater at hand knows; the usage text when there are none (a failed count
+// check).
+void UPDATE_ReportUnknownWords(const char* pszUpdatePara);

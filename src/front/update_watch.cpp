@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_runner.h"
 #include "plat_sleep.h"
 #include "text_util.h"
+#include "update_args.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -54,10 +56,6 @@ Poll PollStatus(int* piResult, Progress* pstProgress) {
     return Poll::kGoOn;
 }
 
-bool IsPasswordWord(std::string_view word) {
-    return word == "-p" || word == "-password";
-}
-
 }  // namespace
 
 void UPDATE_BeginWatch() {
@@ -103,8 +101,12 @@ int FUNC_CountPid(const char* pszName) {
 }
 
 void UPDATE_LogStart(int argc, char* const argv[], const UPDATE_PARA_S* pstPara) {
+    // Exactly the words the parser took as the password are left out: in
+    // "-u -p -p pw" the first "-p" is the user name and "pw" the password.
+    const std::vector<bool> abPassword = UPDATE_PasswordWords(argc, argv);
     char szLine[kStartLineLen] = {};
     for (int i = 0; i < argc; ++i) {
+        if (abPassword[static_cast<size_t>(i)]) continue;
         // A password in the download address stays out of the log.
         const std::string word = i > 0 && std::string_view(argv[i - 1]) == "-mycloud"
                                      ? upd::MaskUrlPassword(argv[i])
@@ -113,7 +115,6 @@ void UPDATE_LogStart(int argc, char* const argv[], const UPDATE_PARA_S* pstPara)
         if (std::strlen(szLine) + word.size() + 1 > sizeof szLine - 1) break;
         upd::AppendText(szLine, word);
         upd::AppendText(szLine, " ");
-        if (IsPasswordWord(word)) ++i;
     }
     UPDATE_REPORT("Start update process: %s\n", szLine);
     UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s\n",

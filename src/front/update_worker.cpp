@@ -50,7 +50,9 @@ void WriteUpdateRecord(char* pszHead) {
     }
     // Write errors leave a short record; the update itself is done.
     (void)std::fprintf(file.get(), "Previous Verion: %s\n", szInner);
-    (void)std::fprintf(file.get(), "Upgraded Verion: %s\n", stHead.szInnerVersion);
+    // The package's text ends at a line end: the record keeps its lines.
+    const int iInnerLen = static_cast<int>(std::strcspn(stHead.szInnerVersion, "\r\n"));
+    (void)std::fprintf(file.get(), "Upgraded Verion: %.*s\n", iInnerLen, stHead.szInnerVersion);
     (void)std::fflush(file.get());
     (void)UPDATE_System("date>>" UPDATE_RECORD_PATH);
 }

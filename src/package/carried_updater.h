@@ -4,8 +4,16 @@
 
 #include "package_format.h"
 
-// Copies the carried updater (the package's entry *pstEntry) out of
-// pszBinFile into "/tmp/busybox".  Returns 0 or the unpack's failure result.
+// The gate before anything a package carries runs: its board list names
+// this board and its payload matches the head's checksum (reported when
+// not).  Returns 0, -1 (package unreadable), -3 (board) or -4 (checksum).
+[[nodiscard]] int UPDATE_CheckPackageOrigin(const char* pszBinFile);
+
+// Passes the package through UPDATE_CheckPackageOrigin, copies the carried
+// updater (the package's entry *pstEntry) out of pszBinFile into
+// "/tmp/busybox" and makes sure it is a program for this device (else
+// reported and removed).  Returns 0, the check's or the unpack's failure
+// result, or -1.
 [[nodiscard]] int UPDATE_UnpackUpdater(const UPDATE_FILE_STRUCT_S* pstEntry,
                                        const char* pszBinFile);
 

@@ -35,13 +35,16 @@ std::string GetCommand(uint16_t usTransType, const char* pszRemote, const char* 
     std::string cmd = "mkdir -p /tmp;";
     const std::string local = upd::ShellWord(pszLocal);
     if (IsTftp(usTransType)) {
-        cmd += "tftp -g -r " + upd::ShellQuote(pszRemoteName) + " -l " + local + " -b 8192 " +
-               upd::ShellQuote(pszRemote);
+        // Get mode, remote name, local file, server, then the block size.
+        cmd += "tftp -g -r " + upd::ShellQuote(pszRemoteName) + " -l " + local + " " +
+               upd::ShellQuote(pszRemote) + " -b 8192";
     } else {
         cmd += "ftpget -u " + upd::ShellQuote(pszUser) + " -p " + password + " " +
                upd::ShellQuote(pszRemote) + " " + local + " " + upd::ShellQuote(pszRemoteName);
     }
-    return cmd + " 2>>" UPDATE_LOG_PATH;
+    // Where the log cannot take it, the redirection alone would fail the
+    // fetch: the run goes on without the client's words, as without a log.
+    return upd::LogAppendable() ? cmd + " 2>>" UPDATE_LOG_PATH : cmd;
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ static_assert(sizeof(UPDATE_FILE_STRUCT_S) == UPDATE_PKG_ENTRY_SIZE);
 // or on error.  Its messages go to the update log only.
 [[nodiscard]] int UPDATE_CheckPkgCrc(uint32_t ulCrcNum, const char* pszBinFile);
 
-// Writes the part of pszBinFile before "Program.bin" into pszDir (ulSize
-// bytes; "." when nothing precedes it).  Returns 0 or -1.
+// Writes the directory part of pszBinFile, whose last component must be
+// "Program.bin", into pszDir (ulSize bytes; "." when there is none, else
+// with its trailing "/").  Returns 0 or -1.
 [[nodiscard]] int UPDATE_GetPkgDir(const char* pszBinFile, char* pszDir, uint32_t ulSize);
 
 namespace upd {

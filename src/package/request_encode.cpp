@@ -20,33 +20,34 @@ std::string_view TypeWord(uint16_t usType, int bStrict) {
 // A cut word list would hand another updater a different request, so the
 // words go in whole or not at all.
 int AppendWhole(char* pszBuf, size_t ulBufSize, std::string_view words) {
-    return upd::AppendWords(pszBuf, ulBufSize, words) ? 0 : -1;
+    return upd::AppendWhole(pszBuf, ulBufSize, words) ? 0 : -1;
+}
+
+// The FILE word followed by its blank ("all "), or nothing.
+std::string TypeWords(uint16_t usType, int bStrict) {
+    const std::string_view word = TypeWord(usType, bStrict);
+    return word.empty() ? std::string() : std::string(word) + " ";
 }
 
 }  // namespace
 
 int UPDATE_EncodeType(uint16_t usType, int bStrict, char* pszBuf, size_t ulBufSize) {
-    return AppendWhole(pszBuf, ulBufSize, TypeWord(usType, bStrict));
+    return AppendWhole(pszBuf, ulBufSize, TypeWords(usType, bStrict));
 }
 
 int UPDATE_EncodeOptions(uint16_t usForce, uint16_t usReboot, char* pszBuf, size_t ulBufSize) {
-    return AppendWhole(
-        pszBuf, ulBufSize,
-        usForce == 1 ? (usReboot == 1 ? "-f -r" : "-f -w") : (usReboot == 1 ? "-r" : "-w"));
+    std::string words = usForce == 1 ? " -f" : "";
+    words += usReboot == 1 ? " -r" : " -w";
+    return AppendWhole(pszBuf, ulBufSize, words);
 }
 
 int UPDATE_EncodePara(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara, char* pszBuf,
                       size_t ulBufSize) {
     const auto usType = static_cast<uint16_t>(pstPara->UpdateType & ~UPDATE_TYPE_HANDOVER);
-    std::string words(TypeWord(usType, 1));
-    const auto add = [&words](std::string_view more) {
-        if (more.empty()) return;
-        if (!words.empty()) words += ' ';
-        words += more;
-    };
-    if (pstPara->ForceFlag == 1) add("-f");
-    if (pstPara->RebootFlag == 0) add("-w");
+    std::string words = TypeWords(usType, 1);
+    if (pstPara->ForceFlag == 1) words += "-f ";
+    if (pstPara->RebootFlag == 0) words += "-w ";
     // The unrecognised words are already in their shell form.
-    add(pszUpdatePara);
+    words += pszUpdatePara;
     return AppendWhole(pszBuf, ulBufSize, words);
 }

@@ -15,4 +15,10 @@ namespace upd {
 // -1 with errno.
 [[nodiscard]] int ReplaceImage(const char* pszPath, char* const argv[]);
 
+// True when pszPath is a regular file holding an ELF program (executable or
+// position-independent) of the class, byte order and machine of the running
+// executable, which exec starts without a shell.  Anything else (a script,
+// a text, a truncated file) is false.
+[[nodiscard]] bool IsProgramForThisMachine(const char* pszPath);
+
 }  // namespace upd

@@ -31,14 +31,11 @@ bool FormatText(char* dst, size_t size, const char* fmt, ...) {
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-bool AppendWords(char* dst, size_t size, std::string_view words) {
-    if (words.empty()) return true;
+bool AppendWhole(char* dst, size_t size, std::string_view src) {
+    if (src.empty()) return true;
     const size_t used = strnlen(dst, size);
-    if (used >= size) return false;
-    const bool bBlank = used > 0 && dst[used - 1] != ' ';
-    if (used + (bBlank ? 1 : 0) + words.size() > size - 1) return false;
-    if (bBlank) (void)AppendText(dst, size, " ");  // fits: checked above
-    (void)AppendText(dst, size, words);
+    if (used >= size || src.size() > size - 1 - used) return false;
+    (void)AppendText(dst, size, src);  // fits: checked above
     return true;
 }
 

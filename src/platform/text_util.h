@@ -28,11 +28,10 @@ bool AppendText(char (&dst)[N], std::string_view src) {
 // could not be formatted); dst stays terminated either way.
 bool FormatText(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
-// Appends words to a terminated list of words (size bytes in all), after a
-// blank when the list is not empty and does not end in one.  Whole or not at
-// all: returns false, leaving the list as it was, when they do not fit, so
-// that a list never ends in a word cut into a different one.
-bool AppendWords(char* dst, size_t size, std::string_view words);
+// Appends src to the terminated text in dst (size bytes in all) whole or
+// not at all: returns false, leaving dst as it was, when it does not fit,
+// so that a list of words never ends in a word cut into a different one.
+bool AppendWhole(char* dst, size_t size, std::string_view src);
 
 // Quotes an outside value (a request field, a path, a program name) so that
 // the POSIX shell passes it as one unchanged word: 'it'\''s'.  Every such

@@ -1,6 +1,10 @@
 #include "update_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -91,6 +95,20 @@ void UPDATE_LogClose() {
 bool UPDATE_LogIsOpen() {
     return upd::g_log.load() != nullptr;
 }
+
+namespace upd {
+
+bool LogAppendable() {
+    // What a shell's "2>>" needs, looked at without creating anything.
+    struct stat st {};
+    if (::stat(UPDATE_LOG_PATH, &st) == 0) {
+        return S_ISREG(st.st_mode) && ::access(UPDATE_LOG_PATH, W_OK) == 0;
+    }
+    return errno == ENOENT && ::stat("/var/log", &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access("/var/log", W_OK | X_OK) == 0;
+}
+
+}  // namespace upd
 
 void UPDATE_Report(const char* pszModule, int iLine, const char* pszFormat, ...) {
     va_list args;

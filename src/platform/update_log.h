@@ -37,6 +37,11 @@ void UPDATE_Print(const char* pszModule, int iLine, const char* pszFormat, ...)
 
 namespace upd {
 
+// True when the update log can take a command's error output ("2>>" of the
+// log's path): /var/log exists as a directory and update.log is, or can be
+// made, a writable regular file.  Creates nothing.
+[[nodiscard]] bool LogAppendable();
+
 // For tests only: open the log at another path, and read the record time
 // from another clock (nullptr restores the system clock).
 void LogOpenAtForTest(const char* pszPath);

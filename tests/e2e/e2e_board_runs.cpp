@@ -295,8 +295,8 @@ TEST_P(CarriedRun, TftpAllHandsOverToTheBoardsUpdater) {
         "Start update process: " + std::string(b.updater) +
             " -tftp 127.0.0.1 all -wait \nBegin to start watch!\nloading Program.bin....\n" +
             versions +
-            "after encode, szUpdatePara: all -w\nLaunch update cmd (chmod +x "
-            "/tmp/busybox;/tmp/busybox update -local '/tmp/' all -w -loop)\n"
+            "after encode, szUpdatePara: all  -w\nLaunch update cmd (chmod +x "
+            "/tmp/busybox;/tmp/busybox update -local '/tmp/' all  -w -loop)\n"
             "Start update process: update -local /tmp/ all -w -loop \nBegin to start "
             "watch!\n" +
             versions + upd::test::kNoDevcapReport + KillReports(12) +
@@ -311,7 +311,7 @@ TEST_P(CarriedRun, TftpAllHandsOverToTheBoardsUpdater) {
             "unlock flash success!\nupdate all success!\nunlock flash success!\nstatus=0\n");
 
     std::vector<Words> calls = {
-        {"tftp", "-g", "-r", "Program.bin", "-l", "/tmp/Program.bin", "-b", "8192", "127.0.0.1"}
+        {"tftp", "-g", "-r", "Program.bin", "-l", "/tmp/Program.bin", "127.0.0.1", "-b", "8192"}
     };
     const auto kills = KillCalls(12);
     calls.insert(calls.end(), kills.begin(), kills.end());

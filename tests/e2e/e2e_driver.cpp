@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../front/device_package.h"
+#include "device_package.h"
 #include "file_text.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -133,7 +133,30 @@ TEST_F(E2eDriver, SecondUpdaterIsRefused) {
 TEST_F(E2eDriver, UnknownWordsWithoutACarriedUpdater) {
     const std::string pkg = PackageDir(DevicePackage{});
     const DeviceRun run = Update("-local " + pkg + " all -web x");
-    EXPECT_EQ(run.out, "sub image count 1\nRelocateUpdate failed.\nstatus=255\n101\n") << run.err;
+    EXPECT_EQ(run.out,
+              "sub image count 1\nunknown words: -web x\nRelocateUpdate failed.\nstatus=255\n101\n")
+        << run.err;
+    EXPECT_EQ(Events("signal"), 0u);
+}
+
+// A value cut to its field would fetch or install something else: refused
+// with the word that takes it, before anything is fetched or moved.
+TEST_F(E2eDriver, ValueLongerThanItsFieldIsRefusedBeforeAnything) {
+    const struct {
+        std::string words;
+        std::string message;
+    } kCases[] = {
+        {"-local /" + std::string(600,          'd') + " all",
+         "value of -local too long (601 characters, at most 499)\n"},
+        {"-ftp 127.0.0.1 -p " + std::string(40, 'p') + " all",
+         "value of -p too long (40 characters, at most 31)\n"      },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message);
+        const DeviceRun run = Update(c.words);
+        EXPECT_EQ(run.out, c.message + "status=255\n") << run.err;
+    }
+    EXPECT_TRUE(device_.Journal().empty());
     EXPECT_EQ(Events("signal"), 0u);
 }
 

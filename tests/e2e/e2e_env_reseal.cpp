@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../front/device_package.h"
+#include "device_package.h"
 #include "env_image.h"
 #include "sim_device.h"
 #include "temp_dir.h"

@@ -47,9 +47,9 @@ class E2eHttpRuns : public E2eUpdateRuns {
 std::string HandOverConsole(const std::string& url) {
     return "Start update process: " + std::string(kUpdater) + " -mycloud " + url +
            " all \nBegin to start watch!\nsub image count 9\n" + kVersionLine +
-           "after encode, szUpdatePara: all -w\n"
+           "after encode, szUpdatePara: all  -w\n"
            "Launch update cmd (chmod +x /tmp/busybox;/tmp/busybox update -local '/tmp/' "
-           "all -w -loop)\n"
+           "all  -w -loop)\n"
            "Start update process: update -local /tmp/ all -w -loop \n"
            "Begin to start watch!\nsub image count 9\n" +
            kVersionLine + upd::test::kNoDevcapReport + GcKills() +
@@ -118,7 +118,8 @@ TEST_P(E2eHttpScheme, DownloadHandsOverToTheCarriedUpdater) {
     for (const std::string& line : run.log)
         EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
     // The download status stays for the device's other processes.
-    EXPECT_EQ(run.after, "busybox\ndownload_stat.log\nmemupdate\nupdate_rate.log\nrate=100\n");
+    EXPECT_EQ(run.after,
+              "busybox\ndownload_stat.log\nmemupdate\nupdate.lock\nupdate_rate.log\nrate=100\n");
     EXPECT_EQ(run.download_stat, "Stat:0,DownladRate:100");
     ExpectMixedProgress(run.every);
     EXPECT_TRUE(
@@ -145,7 +146,7 @@ TEST_F(E2eHttpRuns, PackageInPlaceIsInstalledWithoutADownload) {
     const UpdateRun run = Mycloud(url, {}, "cp " + pkg + "/Program.bin /tmp/Program.bin; ");
     EXPECT_EQ(run.console, HandOverConsole(url)) << run.device.err;
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.after, "busybox\nmemupdate\nupdate_rate.log\nrate=100\n");
+    EXPECT_EQ(run.after, "busybox\nmemupdate\nupdate.lock\nupdate_rate.log\nrate=100\n");
     EXPECT_FALSE(run.download_stat.has_value());
     EXPECT_TRUE(InOrder(run.progress, Concat<int>({
                                           {20  },

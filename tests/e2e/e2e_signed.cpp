@@ -147,9 +147,9 @@ TEST_F(E2eSigned, TftpFetchesTheSignatureBesideThePackageAndInstalls) {
     for (const auto& call : device_.Journal())
         if (call.Str("tool") == "tftp") fetched.push_back(call.argv);
     const std::vector<std::vector<std::string>> expected = {
-        {"tftp", "-g", "-r", "fw/Program.bin",     "-l", "/tmp/Program.bin",     "-b", "8192", "127.0.0.1"},
-        {"tftp", "-g", "-r", "fw/Program.bin.sig", "-l", "/tmp/Program.bin.sig", "-b", "8192",
-         "127.0.0.1"                                                                                      },
+        {"tftp", "-g", "-r", "fw/Program.bin",     "-l", "/tmp/Program.bin",     "127.0.0.1", "-b", "8192"},
+        {"tftp", "-g", "-r", "fw/Program.bin.sig", "-l", "/tmp/Program.bin.sig", "127.0.0.1", "-b",
+         "8192"                                                                                           },
     };
     EXPECT_EQ(fetched, expected);
     const DeviceRun audit = Audit(pkg, device_);

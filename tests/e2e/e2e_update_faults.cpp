@@ -400,4 +400,35 @@ TEST_F(E2eUpdateFaults, PromptLeftUnansweredStallsTheWatch) {
     ExpectNoViolations();
 }
 
+// A second updater while one runs: the first waits at the prompt, relocated
+// to "/tmp/memupdate".  Others started by their path, with a word that would
+// hand them on, or as the fix-up, are refused before they touch anything
+// the first uses (the relocation copy would rewrite the first's executable);
+// the first then goes on as if alone.
+TEST_F(E2eUpdateFaults, SecondUpdaterIsRefusedBeforeItTouchesAnything) {
+    BuildPackage(kBootLoader);
+    device_.Program("mtd1", 0, kOldBootLoader);
+    const std::string upd = std::string(kUpdater) + " -local " + dir_.path().string();
+    const std::string script =
+        "mkfifo /tmp/answer; exec 3<>/tmp/answer; " + upd + " " + kUbootRequest +
+        " <&3 >/tmp/first.out 2>&1 & F=$!; " +
+        upd::test::ShellAwait("grep -q 'please confirm' /tmp/first.out") +
+        "before=$(stat -c '%i %y' /tmp/memupdate); " + upd + " all -w; echo \"second=$?\"; " + upd +
+        " all -wiat; echo \"third=$?\"; " + kUpdater +
+        " -fix 1; echo \"fix=$?\"; "
+        "test \"$before\" = \"$(stat -c '%i %y' /tmp/memupdate)\" && echo untouched; "
+        "printf 'y\\r' >&3; wait $F; echo \"first=$?\"; cat /tmp/first.out";
+    const DeviceRun run = device_.Run({"/bin/bash", "-c", script});
+    const std::string refused = "Update is running, please wait.\n";
+    EXPECT_TRUE(run.out.starts_with(refused + "second=255\n" + refused + "third=255\n" + refused +
+                                    "fix=255\nuntouched\nfirst=0\n"))
+        << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with("update uboot success!\n")) << run.out;
+    EXPECT_EQ(Writes(), std::vector<std::string>{"mtd1:0"});
+    size_t counts = 0;
+    for (const auto& call : device_.Journal()) counts += call.Str("tool") == "pidof" ? 1 : 0;
+    EXPECT_EQ(counts, 1u) << "only the first counted";
+    ExpectNoViolations();
+}
+
 }  // namespace

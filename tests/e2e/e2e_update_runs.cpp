@@ -25,9 +25,9 @@ TEST_F(E2eUpdateRuns, TftpRunHandsOverToTheCarriedUpdater) {
                   " -tftp 127.0.0.1 all \nBegin to start watch!\nloading Program.bin....\n"
                   "done!\nsub image count 9\n" +
                   kVersionLine +
-                  "after encode, szUpdatePara: all -w\n"
+                  "after encode, szUpdatePara: all  -w\n"
                   "Launch update cmd (chmod +x /tmp/busybox;/tmp/busybox update -local '/tmp/' "
-                  "all -w -loop)\n"
+                  "all  -w -loop)\n"
                   "Start update process: update -local /tmp/ all -w -loop \n"
                   "Begin to start watch!\nsub image count 9\n" +
                   kVersionLine + upd::test::kNoDevcapReport + GcKills() +
@@ -35,7 +35,7 @@ TEST_F(E2eUpdateRuns, TftpRunHandsOverToTheCarriedUpdater) {
                   "done!\nupdate all success!\ndone!\nUpdate success. System reboot now...")
         << run.device.err;
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.after, "busybox\nmemupdate\nupdate_rate.log\nrate=100\n");
+    EXPECT_EQ(run.after, "busybox\nmemupdate\nupdate.lock\nupdate_rate.log\nrate=100\n");
     EXPECT_TRUE(InOrder(run.progress, Concat<int>({
                                           {20  },
                                           kOwnProgress, { 99, 100}
@@ -46,10 +46,10 @@ TEST_F(E2eUpdateRuns, TftpRunHandsOverToTheCarriedUpdater) {
     EXPECT_TRUE(InOrder(
         {"Start update process: " + std::string(kUpdater) + " -tftp 127.0.0.1 all ",
          "TransType:0, UpdateType:227, ForceFlag:0, remote:127.0.0.1, user:admin",
-         "loading cmd: mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin -b 8192 "
-         "'127.0.0.1' 2>>/var/log/update.log",
+         "loading cmd: mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '127.0.0.1' "
+         "-b 8192 2>>/var/log/update.log",
          "replace update ......", "create hard link /tmp//lnAll.bin success",
-         "chmod +x /tmp/busybox;/tmp/busybox update -local '/tmp/' all -w -loop",
+         "chmod +x /tmp/busybox;/tmp/busybox update -local '/tmp/' all  -w -loop",
          "Start update process: update -local /tmp/ all -w -loop ",
          "TransType:3, UpdateType:163, ForceFlag:0, remote:, user:admin", "Write flash over.",
          "update all success!", "Update success. System reboot now..."},
@@ -59,8 +59,8 @@ TEST_F(E2eUpdateRuns, TftpRunHandsOverToTheCarriedUpdater) {
     EXPECT_EQ(Calls(), Concat<Argv>({
                            {{"pidof", kUpdater}},
                            kServicesStopped,
-                           { {"tftp", "-g", "-r", "Program.bin", "-l", "/tmp/Program.bin", "-b",
-                             "8192", "127.0.0.1"},
+                           { {"tftp", "-g", "-r", "Program.bin", "-l", "/tmp/Program.bin",
+                             "127.0.0.1", "-b", "8192"},
                             {"pidof", "update"}},
                            kServicesStopped,
                            GcKillCalls(),
@@ -84,7 +84,7 @@ TEST_F(E2eUpdateRuns, LocalPackageWithoutACarriedUpdaterIsInstalledByTheRunningO
         << run.device.err;
     EXPECT_EQ(run.status, 0);
     // The running updater serves the flash writer's applets as /tmp/busybox.
-    EXPECT_EQ(run.after, "busybox\nmemupdate\nupdate_rate.log\nrate=100\n");
+    EXPECT_EQ(run.after, "busybox\nmemupdate\nupdate.lock\nupdate_rate.log\nrate=100\n");
     EXPECT_TRUE(InOrder(run.progress, kOwnProgress)) << testing::PrintToString(run.progress);
     EXPECT_TRUE(InOrder({"TransType:3, UpdateType:227, ForceFlag:0, remote:, user:admin",
                          "customization length: 0.", "Write flash over."},
@@ -119,10 +119,13 @@ void PrintTo(const PlaceCase& c, std::ostream* os) {
 }
 
 const PlaceCase kPlaceCases[] = {
-    {"flash", "/var/runtime/pkg",
+    {"flash",                    "/var/runtime/pkg",
      "update file /var/runtime/pkg/Program.bin in fs 0x5941ff53 (neither 0x1021994 nor "
-     "0x858458f6).\nupdate relocate /var/runtime/pkg/Program.bin -> /tmp/Program.bin\n", "/tmp",      "/tmp/Program.bin",      "/tmp/lnAll.bin"     },
-    {"tmpfs", "/var/usb",         "",                                                    "/var/usb/", "/var/usb//Program.bin", "/var/usb//lnAll.bin"},
+     "0x858458f6).\nupdate relocate /var/runtime/pkg/Program.bin -> /tmp/Program.bin\n", "/tmp",                "/tmp/Program.bin",      "/tmp/lnAll.bin"               },
+    {"tmpfs",                    "/var/usb",           "",                               "/var/usb/",           "/var/usb//Program.bin", "/var/usb//lnAll.bin"          },
+ // A directory named like the package is still the package's directory.
+    {"tmpfsNamedLikeThePackage", "/var/Program.bin.d", "",                               "/var/Program.bin.d/",
+     "/var/Program.bin.d//Program.bin",                                                                                                  "/var/Program.bin.d//lnAll.bin"},
 };
 
 class E2ePackagePlace : public E2eUpdateRuns, public testing::WithParamInterface<PlaceCase> {};
@@ -141,9 +144,9 @@ TEST_P(E2ePackagePlace, HandOverFromWhereThePackageLies) {
     EXPECT_EQ(run.console,
               "Start update process: " + std::string(kUpdater) + " -local " + dir +
                   " all \nBegin to start watch!\nsub image count 9\n" + kVersionLine +
-                  "after encode, szUpdatePara: all -w\n" + c.relocation +
+                  "after encode, szUpdatePara: all  -w\n" + c.relocation +
                   "Launch update cmd (chmod +x /tmp/busybox;/tmp/busybox update -local '" +
-                  c.launch_dir + "' all -w -loop)\nStart update process: update -local " +
+                  c.launch_dir + "' all  -w -loop)\nStart update process: update -local " +
                   c.launch_dir + " all -w -loop \nBegin to start watch!\nsub image count 9\n" +
                   kVersionLine + upd::test::kNoDevcapReport + GcKills() +
                   Installation(c.installed) +
@@ -152,7 +155,7 @@ TEST_P(E2ePackagePlace, HandOverFromWhereThePackageLies) {
     EXPECT_EQ(run.status, 0);
     // Both updaters remove "/tmp/Program.bin" at their ends; the package
     // stays in its own directory, without the second name.
-    EXPECT_EQ(run.after, "/tmp:\nbusybox\nmemupdate\nupdate_rate.log\n\n" + dir +
+    EXPECT_EQ(run.after, "/tmp:\nbusybox\nmemupdate\nupdate.lock\nupdate_rate.log\n\n" + dir +
                              ":\nProgram.bin\nrate=100\n");
     EXPECT_TRUE(InOrder(run.progress, Concat<int>({
                                           {20  },
@@ -164,13 +167,17 @@ TEST_P(E2ePackagePlace, HandOverFromWhereThePackageLies) {
         {"TransType:3, UpdateType:227, ForceFlag:0, remote:, user:admin", "replace update ......",
          "create hard link " + std::string(c.link) + " success",
          "chmod +x /tmp/busybox;/tmp/busybox update -local '" + std::string(c.launch_dir) +
-             "' all -w -loop",
+             "' all  -w -loop",
          "TransType:3, UpdateType:163, ForceFlag:0, remote:, user:admin", "Write flash over.",
          "update all success!", "Update success. System reboot now..."},
         run.log))
         << testing::PrintToString(run.log);
     for (const auto& line : run.log)
         EXPECT_EQ(line.find("failed to rename"), std::string::npos) << line;
+    // The records of the package's second name are the module's that does it.
+    EXPECT_TRUE(
+        std::regex_search(run.raw_log, std::regex(R"(\[update_comm \d+\]create hard link )")))
+        << run.raw_log;
 
     EXPECT_EQ(Calls(), Concat<Argv>({{{"pidof", kUpdater}},
                                      kServicesStopped,
@@ -224,34 +231,81 @@ TEST_F(E2eUpdateRuns, RefusedPackagesAndTheirForcedForms) {
                 << run.console;
             EXPECT_EQ(Audit(pkg).status, 1);
             ExpectNothingWritten();
-            EXPECT_EQ(run.after, "memupdate\npsResult\nupdate_rate.log\nrate=101\n");
+            EXPECT_EQ(run.after, "memupdate\npsResult\nupdate.lock\nupdate_rate.log\nrate=101\n");
         }
         EXPECT_TRUE(device_.Violations().empty());
     }
 }
 
-// Words this updater does not know go to the carried updater (here a script
-// that keeps its arguments), each as the same single word, run by no shell.
+// While the carried updater installs, the first updater's own rate stays at
+// 20; its watch counts the carried updater's progress in the progress file.
+// Here each flash write takes 250 s of device time (the device's nandwrite
+// sleeps first): the installation outlasts the watch's 600 polls without a
+// rise of its own, and every step of it comes well within them.
+TEST_F(E2eUpdateRuns, WatchFollowsTheCarriedUpdatersProgress) {
+    const std::string pkg = MakePackage("pkg", {.updater = "update"});
+    const std::string slow_writes =
+        "mkdir -p /var/slow && mv /usr/sbin/nandwrite /var/slow/nandwrite && "
+        "printf '#!/bin/sh\\nsleep 250\\nexec /var/slow/nandwrite \"$@\"\\n' "
+        ">/usr/sbin/nandwrite && chmod +x /usr/sbin/nandwrite; ";
+    const UpdateRun run =
+        Update({"-local", pkg, "all"}, slow_writes, {}, {"--sleep-scale", "0.005"});
+    EXPECT_EQ(run.status, 0) << run.console << run.device.err;
+    EXPECT_TRUE(
+        run.console.ends_with("Write flash over.\ndone!\nupdate all success!\ndone!\n"
+                              "Update success. System reboot now..."))
+        << run.console;
+    EXPECT_EQ(run.console.find("Update failed"), std::string::npos) << run.console;
+    EXPECT_TRUE(InOrder(run.progress, Concat<int>({
+                                          {20  },
+                                          kOwnProgress, { 99, 100}
+    })))
+        << testing::PrintToString(run.progress);
+    // The writes did take their time: more than the watch would wait at 20.
+    int64_t slept_ms = 0;
+    for (const auto& e : device_.Events())
+        if (e.Str("event") == "end") slept_ms = e.Int("v_ms") - e.Int("t_ms");
+    EXPECT_GT(slept_ms, 700 * 1000) << "device time skipped by the sleeps";
+    EXPECT_EQ(Audit(pkg).out, kAuditMatch);
+    ExpectRebooted(true);
+}
+
+// A line end inside the package's inner version adds no line of its own
+// to the update record.
+TEST_F(E2eUpdateRuns, RecordKeepsItsLinesWhateverThePackageSays) {
+    const std::string pkg = MakePackage("pkg", {});
+    std::string bytes = upd::test::ReadText(pkg + "/Program.bin").value_or("");
+    ASSERT_EQ(bytes.substr(0, 6), "SIMNVR");
+    bytes[5] = '\n';  // the head is not part of the checksum
+    ASSERT_TRUE(upd::test::WriteText(pkg + "/Program.bin", bytes));
+    const UpdateRun run = Update({"-local", pkg, "all", "-w"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string record = device_.ReadState("runtime/log/update_record.log");
+    const std::string versions = "Previous Verion: SIMNVR7N128B1015P01\nUpgraded Verion: SIMNV\n";
+    EXPECT_EQ(record.substr(0, versions.size()), versions) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3) << record;
+}
+
+// Words this updater does not know go to the carried updater, each as the
+// same single word, run by no shell.  That one knows them no better: it
+// names them, in the form that shows where each word begins and ends, and
+// hands nothing on again.
 TEST_F(E2eUpdateRuns, UnknownWordsReachTheCarriedUpdaterAsTheyAre) {
-    ASSERT_TRUE(
-        upd::test::WriteText(dir_.file("parts/argv.sh"),
-                             "#!/bin/sh\nfor a; do printf '[%s]\\n' \"$a\"; done >/tmp/argv\n"));
-    const std::string pkg = MakePackage("pkg", {.updater = "argv.sh"});
-    const UpdateRun run = Update({"-local", pkg, "all", ";touch /x", "$(id)", "a b", "`touch y`"},
-                                 "cd /tmp; ", "/; cat /tmp/argv");
-    EXPECT_EQ(run.console,
-              "sub image count 9\nLaunch update cmd (chmod +x /tmp/busybox;/tmp/busybox update "
-              "-local '" +
-                  pkg + "/' all ';touch /x' '$(id)' 'a b' '`touch y`' -loop)\n")
+    const std::string pkg = MakePackage("pkg", {.updater = "update"});
+    const UpdateRun run =
+        Update({"-local", pkg, "all", ";touch /x", "$(id)", "a b", "`touch y`"}, "cd /tmp; ", "/");
+    const std::string launch = "chmod +x /tmp/busybox;/tmp/busybox update -local '" + pkg +
+                               "/' all ';touch /x' '$(id)' 'a b' '`touch y`' -loop";
+    EXPECT_EQ(run.console, "sub image count 9\nLaunch update cmd (" + launch +
+                               ")\nunknown words: ';touch /x' '$(id)' 'a b' '`touch y`'\n"
+                               "Launch update cmd (" +
+                               launch + ") failed\n")
         << run.device.err;
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.after.ends_with("[update]\n[-local]\n[" + pkg +
-                                    "/]\n[all]\n[;touch /x]\n[$(id)]\n[a b]\n[`touch y`]\n"
-                                    "[-loop]\nrate=\n"))
-        << run.after;
+    EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.after.find("\nx\n"), std::string::npos) << run.after;
     EXPECT_EQ(run.after.find("\ny\n"), std::string::npos) << run.after;
     EXPECT_TRUE(Calls().empty());
+    ExpectNothingWritten();
     ExpectRebooted(false);
 }
 

@@ -151,6 +151,7 @@ struct UpdateRun {
     std::vector<int> progress;                 // progress file values from 20 on, as seen
     std::vector<int> every;                    // all of them, the download's half too
     std::vector<std::string> log;              // log lines without their stamps
+    std::string raw_log;                       // the log as it is
     std::optional<std::string> download_stat;  // the download status file, if one was left
 };
 
@@ -246,7 +247,8 @@ class E2eUpdateRuns : public testing::Test {
             r.every.push_back(v);
             if (v >= 20) r.progress.push_back(v);
         }
-        r.log = LogLines(upd::test::ReadText(run + "/log").value_or(""));
+        r.raw_log = upd::test::ReadText(run + "/log").value_or("");
+        r.log = LogLines(r.raw_log);
         r.download_stat = upd::test::ReadText(run + "/stat");
         return r;
     }

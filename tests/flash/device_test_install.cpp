@@ -15,12 +15,14 @@
 
 #include "carried_updater.h"
 #include "device_guard.h"
+#include "device_package.h"
 #include "package_format.h"
 #include "slave_bootcmd_example.h"
 #include "test_package_fixture.h"
 #include "text_util.h"
 #include "unique_fd.h"
 #include "update_install.h"
+#include "update_log.h"
 #include "update_status.h"
 #include "update_version.h"
 #include "writer_device.h"
@@ -38,11 +40,17 @@ constexpr uint32_t kPage = 2048;
 constexpr size_t kKernel = 3, kProgram = 4, kActivex = 5, kUboot = 0, kLogoNon = 7, kUpdater = 8,
                  kCustom = 10;
 
-// Records its words and what /tmp held, then ends as a completing updater
-// does: the package "/tmp/Program.bin" removed.
-constexpr const char* kRecordingUpdater =
-    "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/args\nls /tmp > /tmp/seen\n"
+// The carried updater: a program (the updater checks) that runs this script,
+// which records its words and what /tmp held, then ends as a completing
+// updater does: the package "/tmp/Program.bin" removed.
+constexpr const char* kRecordingScript =
+    "printf '%s\\n' \"$@\" > /tmp/args\nls /tmp > /tmp/seen\n"
     "rm -f /tmp/Program.bin\nexit 7\n";
+
+std::string RecordingUpdater() {
+    EXPECT_TRUE(upd::test::WriteText("/tmp/carried.sh", kRecordingScript));
+    return ReadText(UPDATE_TEST_CARRIED_STUB).value_or("");
+}
 
 struct Part {
     size_t index;
@@ -54,20 +62,20 @@ std::string Bytes(size_t n, unsigned salt) {
     return {v.begin(), v.end()};
 }
 
-// A package at path with the parts at their table positions, one after the
-// other behind the header.
+// A package at path for this board, with the parts at their table positions,
+// one after the other behind the header, and its checksum in the head.
 void WritePackage(const std::string& path, const std::vector<Part>& parts) {
-    std::vector<upd::test::RawEntry> entries(11, {"", 0, 0, 0});
-    std::string payload;
+    upd::test::DevicePackage pkg;
+    pkg.entries.assign(11, {"", 0, 0, 0});
+    pkg.payload.clear();
     for (const Part& p : parts) {
-        entries[p.index] = {"part" + std::to_string(p.index), static_cast<uint32_t>(p.bytes.size()),
-                            static_cast<uint32_t>(4096 + payload.size()), 0};
-        payload += p.bytes;
+        pkg.entries[p.index] = {"part" + std::to_string(p.index),
+                                static_cast<uint32_t>(p.bytes.size()),
+                                static_cast<uint32_t>(4096 + pkg.payload.size()), 0};
+        pkg.payload.insert(pkg.payload.end(), p.bytes.begin(), p.bytes.end());
     }
-    auto bytes = upd::test::PackageHeader(11, entries);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    upd::test::WriteFile(path, bytes);
+    (void)upd::test::WritePackage(path, pkg);
 }
 
 std::vector<Part> Components() {
@@ -123,7 +131,7 @@ class Install : public testing::Test {
 
 TEST_F(Install, HandoverOnTmpfsLinksBesideThePackageAndRenamesBack) {
     auto parts = Components();
-    parts.push_back({kUpdater, kRecordingUpdater});
+    parts.push_back({kUpdater, RecordingUpdater()});
     WritePackage("/tmp/Program.bin", parts);
     const Call call = Run("/tmp/Program.bin", 0x00E3);
     EXPECT_EQ(call.iResult, 7);
@@ -147,7 +155,7 @@ TEST_F(Install, HandoverOfAPackageWithAComponentThatDoesNotFitIsRefused) {
     std::vector<Part> parts = {
         {kKernel, Bytes(2 * kPage, 1)},
         {kProgram,       Bytes(3 * kPage + 1,               2)}, // "-o" under yaffs2 needs whole pages
-        {kUpdater,     kRecordingUpdater     },
+        {kUpdater,     RecordingUpdater()     },
     };
     WritePackage("/tmp/Program.bin", parts);
     const Call call = Run("/tmp/Program.bin", 0x00E3);
@@ -165,7 +173,7 @@ TEST_F(Install, HandoverOfAPackageWithAComponentThatDoesNotFitIsRefused) {
 // name must not stay behind (rename of two links to one file does nothing).
 TEST_F(Install, HandoverOfAPackageTheCarriedUpdaterKeepsLeavesNoSecondName) {
     auto parts = Components();
-    parts.push_back({kUpdater, kRecordingUpdater});
+    parts.push_back({kUpdater, RecordingUpdater()});
     WritePackage("/tmp/usb/Program.bin", parts);
     const Call call = Run("/tmp/usb/Program.bin", 0x00E3);
     EXPECT_EQ(call.iResult, 7);
@@ -177,7 +185,7 @@ TEST_F(Install, HandoverOfAPackageTheCarriedUpdaterKeepsLeavesNoSecondName) {
 
 TEST_F(Install, HandoverOfAPackageOnFlashRelocatesIt) {
     auto parts = Components();
-    parts.push_back({kUpdater, kRecordingUpdater});
+    parts.push_back({kUpdater, RecordingUpdater()});
     const std::string path = "/var/runtime/usb/Program.bin";
     WritePackage(path, parts);
     const Call call = Run(path, 0x00E3, 1);
@@ -194,13 +202,42 @@ TEST_F(Install, HandoverOfAPackageOnFlashRelocatesIt) {
 
 TEST_F(Install, AnExistingLinkNameIsLeftAndNothingIsRenamed) {
     auto parts = Components();
-    parts.push_back({kUpdater, kRecordingUpdater});
+    parts.push_back({kUpdater, RecordingUpdater()});
     WritePackage("/tmp/Program.bin", parts);
     ASSERT_TRUE(upd::test::WriteText("/tmp/lnAll.bin", "earlier"));
     const Call call = Run("/tmp/Program.bin", 0x00E3);
     EXPECT_EQ(call.iResult, 7);
     EXPECT_EQ(ReadText("/tmp/lnAll.bin"), "earlier");
     EXPECT_FALSE(ReadText("/tmp/Program.bin"));  // removed by the carried updater
+}
+
+// The second name cannot get the package's name back (a directory took it):
+// logged twice and printed once, the records under the hand-over's module.
+TEST_F(Install, FailedRenameIsRecordedByTheHandOversModule) {
+    auto parts = Components();
+    parts.push_back({kUpdater, RecordingUpdater()});
+    WritePackage("/tmp/Program.bin", parts);
+    ASSERT_TRUE(upd::test::WriteText("/tmp/carried.sh",
+                                     "rm -f /tmp/Program.bin; mkdir -p /tmp/Program.bin/x\n"));
+    upd::LogOpenAtForTest("/tmp/install.log");
+    const Call call = Run("/tmp/Program.bin", 0x00E3);
+    UPDATE_LogClose();
+    EXPECT_EQ(call.iResult, 0);
+    const std::string message = "failed to rename /tmp//lnAll.bin to /tmp//Program.bin, error: ";
+    EXPECT_NE(call.console.find(message), std::string::npos) << call.console;
+    const std::string log = ReadText("/tmp/install.log").value_or("");
+    size_t records = 0;
+    for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) {
+        const size_t open = log.rfind('[', at);
+        EXPECT_EQ(log.compare(open, 13, "[update_comm "), 0) << log;
+        ++records;
+    }
+    EXPECT_EQ(records, 2u) << log;
+    EXPECT_NE(log.find("]create hard link /tmp//lnAll.bin success\n"), std::string::npos) << log;
+    EXPECT_EQ(log.compare(log.rfind('[', log.find("create hard link")), 13, "[update_comm "), 0)
+        << log;
+    std::filesystem::remove_all("/tmp/Program.bin");
+    std::filesystem::remove("/tmp/lnAll.bin");
 }
 
 TEST_F(Install, ConfigurationPassRemountsReadOnlyThenClears) {
@@ -585,7 +622,7 @@ TEST(InstallRules, OnlyAPackageOffMemoryIsRelocated) {
 }
 
 TEST(CarriedUpdater, EachWordReachesTheLaunchedUpdaterAsItIs) {
-    ASSERT_TRUE(upd::test::WriteText("/tmp/busybox", kRecordingUpdater));
+    ASSERT_TRUE(upd::test::WriteText("/tmp/busybox", RecordingUpdater()));
     testing::internal::CaptureStdout();
     const int iRet = UPDATE_LaunchUpdate("/tmp/a b'$(id)/", "all ';touch /tmp/x' '$(id)' -w");
     const std::string console = testing::internal::GetCapturedStdout();

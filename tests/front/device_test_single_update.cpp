@@ -63,8 +63,8 @@ TEST_F(SingleUpdate, TftpAnsweringOnTheThirdTryWritesTheKernel) {
               "\nBegin write flash, mtd:/dev/mtd4\n/bin/busybox flash_eraseall /dev/mtd4\n"
               "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 5000 -m /tmp/uImage\nWrite flash over.\n");
     EXPECT_EQ(call.iPauses, 2);
-    const Words tftp = {"tftp",        "-g", "-r",   "uImage",   "-l",
-                        "/tmp/uImage", "-b", "8192", "127.0.0.1"};
+    const Words tftp = {"tftp",        "-g",        "-r", "uImage", "-l",
+                        "/tmp/uImage", "127.0.0.1", "-b", "8192"};
     const std::vector<Words> expected = {
         tftp,
         tftp,
@@ -82,8 +82,8 @@ TEST_F(SingleUpdate, TftpAnsweringOnTheThirdTryWritesTheKernel) {
     UPDATE_LogClose();
     const std::string log = ReadText(UPDATE_LOG_PATH).value_or("");
     EXPECT_NE(log.find("]loadinging....\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("]loading cmd: mkdir -p /tmp;tftp -g -r 'uImage' -l /tmp/uImage -b 8192 "
-                       "'127.0.0.1' 2>>/var/log/update.log\n"),
+    EXPECT_NE(log.find("]loading cmd: mkdir -p /tmp;tftp -g -r 'uImage' -l /tmp/uImage "
+                       "'127.0.0.1' -b 8192 2>>/var/log/update.log\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("]loading done!\n"), std::string::npos) << log;
@@ -101,8 +101,8 @@ TEST_F(SingleUpdate, TransportsAndDirectories) {
         {"tftp from a directory",
          Request(UPDATE_TRANS_TFTP,  UPDATE_TYPE_KERNEL,  "a dir;$(touch /tmp/pwned)"),
          "/.devsim/server/a dir;$(touch /tmp/pwned)/uImage", "/dev/mtd4",
-         {"tftp", "-g", "-r", "a dir;$(touch /tmp/pwned)/uImage", "-l", "/tmp/uImage", "-b", "8192",
-          "127.0.0.1"},
+         {"tftp", "-g", "-r", "a dir;$(touch /tmp/pwned)/uImage", "-l", "/tmp/uImage", "127.0.0.1",
+          "-b", "8192"},
          {"/usr/sbin/nandwrite", "-p", "/dev/mtd4", "-g", "0", "-l", "4096", "-m", "/tmp/uImage"}},
         {"ftp with a hostile account",
          Request(UPDATE_TRANS_FTP,   UPDATE_TYPE_ACTIVEX, "my dir"),

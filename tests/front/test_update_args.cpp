@@ -107,7 +107,7 @@ const std::vector<ParseCase>& Cases() {
         {"AllMaskedBySmallBoard", {"-tftp", kIp, "all"}, 0x1f,
          {.UpdateType = 0x43, .remote = kIp}},
         {"WordsAreCaseSensitive", {"-tftp", kIp, "All", "-V"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0x40, .remote = kIp, .para = "All -V"}},
+         {.iResult = -1, .UpdateType = 0x40, .remote = kIp, .para = "All -V "}},
 
         // Count checks: a failed one parses nothing, so not even the handover flag.
         {"TftpTooFew", {"-tftp", kIp}, kLayout7, {.iResult = -1, .UpdateType = 0}},
@@ -128,7 +128,7 @@ const std::vector<ParseCase>& Cases() {
          kLayout7,
          {.iResult = -1, .UpdateType = 0}},
         {"WebTooFew", {"-web"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
-        {"WebIsUnrecognised", {"-web", "x"}, kLayout7, {.iResult = -1, .para = "-web x"}},
+        {"WebIsUnrecognised", {"-web", "x"}, kLayout7, {.iResult = -1, .para = "-web x "}},
         {"LocalTooFew", {"-local"}, kLayout7, {.iResult = -1, .UpdateType = 0}},
         {"LocalAll", {"-local", "/mnt/usb", "all", "-w"}, kLayout7,
          {.UpdateType = 0xE3, .TransType = 3, .RebootFlag = 0, .PathFlag = 1, .path = "/mnt/usb"}},
@@ -164,7 +164,7 @@ const std::vector<ParseCase>& Cases() {
         {"RebootAfterWait", {"-w", "-reboot"}, kLayout7, {.RebootFlag = 1}},
         {"MapWordsLaterWins", {"0", "1"}, kLayout7, {.FixMapType = 1}},
         {"TwoUnknownWordsAmongKnown", {"-tftp", kIp, "a", "all", "b", "-w"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b"}},
+         {.iResult = -1, .UpdateType = 0xE3, .RebootFlag = 0, .remote = kIp, .para = "a b "}},
 
         // A value-taking word standing last takes nothing and counts as
         // unrecognised, but is not handed on.
@@ -177,16 +177,17 @@ const std::vector<ParseCase>& Cases() {
         {"TftpLast", {"-local", "/d", "-tftp"}, kLayout7,
          {.iResult = -1, .TransType = 3, .PathFlag = 1, .path = "/d"}},
         {"MycloudLast", {"all", "x", "-mycloud"}, kLayout7,
-         {.iResult = -1, .UpdateType = 0xE3, .para = "x"}},
+         {.iResult = -1, .UpdateType = 0xE3, .para = "x "}},
 
-        // Over-long values are cut to their fields.
-        {"LongValuesAreCut",
-         {"-ftp", Repeat('r', 40), "all", "-u", Repeat('u', 40), "-p", Repeat('p', 40),
-          "-P", Repeat('d', 600)},
+        // Values that fill their fields exactly.
+        // A directory leaves room for "/Program.bin" in the 512-byte names.
+        {"LongestValues",
+         {"-ftp", Repeat('r', 31), "all", "-u", Repeat('u', 31), "-p", Repeat('p', 31),
+          "-P", Repeat('d', 499)},
          kLayout7,
          {.UpdateType = 0xE3, .TransType = 1, .PathFlag = 1, .remote = Repeat('r', 31),
-          .user = Repeat('u', 31), .password = Repeat('p', 31), .path = Repeat('d', 511)}},
-        {"LongUrlIsCut", {"-mycloud", Repeat('h', 300), "all"}, kLayout7,
+          .user = Repeat('u', 31), .password = Repeat('p', 31), .path = Repeat('d', 499)}},
+        {"LongestUrl", {"-mycloud", Repeat('h', 255), "all"}, kLayout7,
          {.UpdateType = 0xE3, .TransType = 5, .url = Repeat('h', 255)}},
     };
     return cases;
@@ -263,7 +264,49 @@ TEST(ParseArgsFileWords, EachWordAddsItsFlagOnlyWhereSupported) {
     }
 }
 
-// The relaunch word list keeps whole words only.
+// A value longer than its field is refused, naming the word that takes it
+// (never the value: it may be a password), before any later word counts.
+TEST(ParseArgsLongValues, AreRefusedNotCut) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* pszMessage;
+    };
+    const Case kCases[] = {
+        {{"-tftp", Repeat('r', 32), "all"},
+         "value of -tftp too long (32 characters, at most 31)\n"     },
+        {{"-ftp", kIp, "all", "-u", Repeat('u', 32)},
+         "value of -u too long (32 characters, at most 31)\n"        },
+        {{"-ftp", kIp, "all", "-username", Repeat('u', 40)},
+         "value of -username too long (40 characters, at most 31)\n" },
+        {{"-ftp", kIp, "all", "-p", Repeat('p', 32)},
+         "value of -p too long (32 characters, at most 31)\n"        },
+        {{"-ftp", kIp, "all", "-password", Repeat('p', 32)},
+         "value of -password too long (32 characters, at most 31)\n" },
+        {{"-local", Repeat('d', 512), "all"},
+         "value of -local too long (512 characters, at most 499)\n"  },
+ // Within its field, but the package's name would not fit behind it.
+        {{"-local", Repeat('d', 500), "all"},
+         "value of -local too long (500 characters, at most 499)\n"  },
+        {{"-tftp", kIp, "all", "-P", Repeat('d', 600)},
+         "value of -P too long (600 characters, at most 499)\n"      },
+        {{"-mycloud", Repeat('h', 256), "all"},
+         "value of -mycloud too long (256 characters, at most 255)\n"},
+ // Refused even where an unknown word would hand the line on.
+        {{"-tftp", kIp, "all", "-wiat", "-p", Repeat('p', 32)},
+         "value of -p too long (32 characters, at most 31)\n"        },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszMessage);
+        testing::internal::CaptureStdout();
+        const Parsed got = Parse(c.words);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.iResult, -2);
+        EXPECT_EQ(console, c.pszMessage);
+        EXPECT_EQ(console.find("ppp"), std::string::npos) << "the value is not shown";
+    }
+}
+
+// The relaunch word list keeps whole words only, each with its blank.
 TEST(ParseArgsRelaunchWords, OverflowEndsTheListAtAWholeWord) {
     std::vector<std::string> words;
     for (int i = 0; i < 60; ++i) words.push_back("word" + std::to_string(1000 + i));  // 8 + blank
@@ -272,31 +315,31 @@ TEST(ParseArgsRelaunchWords, OverflowEndsTheListAtAWholeWord) {
     const Parsed got = Parse(words);
     EXPECT_EQ(got.iResult, -1);
     EXPECT_EQ(got.stPara.RebootFlag, 0) << "recognised words after the overflow still take effect";
-    ASSERT_EQ(got.szPara.size(), 56u * 9u - 1u) << got.szPara;
+    ASSERT_EQ(got.szPara.size(), 56u * 9u) << got.szPara;
     EXPECT_EQ(got.szPara.substr(0, 9), "word1000 ");
-    EXPECT_EQ(got.szPara.substr(got.szPara.size() - 9), " word1055");
+    EXPECT_EQ(got.szPara.substr(got.szPara.size() - 9), "word1055 ");
 }
 
 TEST(ParseArgsRelaunchWords, WordThatFillsTheBufferExactlyIsKept) {
-    // 511 characters fill the usable bytes; one more does not fit.
-    const Parsed fits = Parse({Repeat('x', 511)});
+    // 510 characters and the blank fill the usable bytes; one more does not fit.
+    const Parsed fits = Parse({Repeat('x', 510)});
     EXPECT_EQ(fits.iResult, -1);
-    EXPECT_EQ(fits.szPara, Repeat('x', 511));
-    const Parsed over = Parse({"a", Repeat('x', 510), "y"});
+    EXPECT_EQ(fits.szPara, Repeat('x', 510) + " ");
+    const Parsed over = Parse({"a", Repeat('x', 509), "y"});
     EXPECT_EQ(over.iResult, -1);
-    EXPECT_EQ(over.szPara, "a") << "the list ends before the first word that does not fit";
+    EXPECT_EQ(over.szPara, "a ") << "the list ends before the first word that does not fit";
     // Quoting counts: the quoted form of a word must fit as a whole.
-    const Parsed quoted = Parse({"a", Repeat(' ', 508)});
-    EXPECT_EQ(quoted.szPara, "a");
+    const Parsed quoted = Parse({"a", Repeat(' ', 507)});
+    EXPECT_EQ(quoted.szPara, "a ");
 }
 
 TEST(ParseArgsRelaunchWords, AppendsToWhatTheBufferHolds) {
     ScopedSupport support(kLayout7);
     upd::test::Argv args({"update", "a"});
     UPDATE_PARA_S stPara{};
-    char szPara[UPDATE_PARA_LEN] = "z";
+    char szPara[UPDATE_PARA_LEN] = "z ";
     EXPECT_EQ(UPDATE_ParseArgs(args.argc(), args.argv(), &stPara, szPara, sizeof szPara), -1);
-    EXPECT_STREQ(szPara, "z a");
+    EXPECT_STREQ(szPara, "z a ");
 }
 
 // Each unrecognised word comes back from a shell as the same single word.
@@ -304,7 +347,7 @@ TEST(ParseArgsRelaunchWords, WordsKeepTheirShellForm) {
     const Parsed got =
         Parse({"-tftp", kIp, "all", ";touch /x", "$(id)", "a b", "-web", "it's", ""});
     EXPECT_EQ(got.iResult, -1);
-    EXPECT_EQ(got.szPara, "';touch /x' '$(id)' 'a b' -web 'it'\\''s' ''");
+    EXPECT_EQ(got.szPara, "';touch /x' '$(id)' 'a b' -web 'it'\\''s' '' ");
 }
 
 // The early relaunch hands the request on as "-local DIR WORDS -loop": a
@@ -318,7 +361,7 @@ TEST(ParseArgsRelaunchWords, ValueWordStandingLastIsNotHandedOn) {
         char szWords[UPDATE_PARA_LEN] = {};
         ASSERT_EQ(UPDATE_EncodePara(&first.stPara, first.szPara.c_str(), szWords, sizeof szWords),
                   0);
-        EXPECT_STREQ(szWords, "all -w");
+        EXPECT_STREQ(szWords, "all -w ");
         std::vector<std::string> relaunch = {"-local", "/d"};
         std::istringstream words(szWords);
         for (std::string w; words >> w;) relaunch.push_back(w);

@@ -102,11 +102,16 @@ TEST(LogStart, NeverWritesThePassword) {
         const char* pszLine;
     } kCases[] = {
         {{"update", "-ftp", "10.0.0.1", "-u", "bob", "-p", "s3cr;et", "all"},
-         "update -ftp 10.0.0.1 -u bob -p all "                                                              },
+         "update -ftp 10.0.0.1 -u bob -p all "                                                                      },
         {{"update", "-ftp", "10.0.0.1", "-password", "s3cr;et", "-w"},
-         "update -ftp 10.0.0.1 -password -w "                                                               },
-        {{"update", "-ftp", "10.0.0.1", "all", "-p"},                         "update -ftp 10.0.0.1 all -p "},
-        {{"update", "-p", "-p", "s3cr;et"},                                   "update -p s3cr;et "          },
+         "update -ftp 10.0.0.1 -password -w "                                                                       },
+        {{"update", "-ftp", "10.0.0.1", "all", "-p"},                                 "update -ftp 10.0.0.1 all -p "},
+ // The words the parser took as the password, and no others.
+        {{"update", "-p", "-p", "s3cr;et"},                                           "update -p s3cr;et "          },
+        {{"update", "-ftp", "10.0.0.1", "-u", "-p", "-p", "s3cr;et", "all", "-wait"},
+         "update -ftp 10.0.0.1 -u -p -p all -wait "                                                                 },
+        {{"update", "-ftp", "10.0.0.1", "-p", "x", "-password", "s3cr;et"},
+         "update -ftp 10.0.0.1 -p -password "                                                                       },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszLine);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -81,7 +82,7 @@ TEST_F(Fetch, TftpAsksForTheRemoteFileWithBlockSize8192) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].argv,
                   (std::vector<std::string>{"tftp", "-g", "-r", c.pszFetch, "-l",
-                                            "/tmp/Program.bin", "-b", "8192", "127.0.0.1"}));
+                                            "/tmp/Program.bin", "127.0.0.1", "-b", "8192"}));
         EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), std::string("package of ") + c.pszFetch);
         EXPECT_TRUE(g_sleeps.empty());
     }
@@ -208,6 +209,42 @@ TEST_F(BinVersion, FailuresAddTheirMessages) {
                          "Get remote bin file failed.\nGet remote bin file failed.\n")))
         << http;
     EXPECT_EQ(iResult, 4);
+}
+
+// The client's error output goes to the update log only where the log can
+// take it: a redirection into a missing or unusable log would fail every
+// fetch on its own, and the run goes on without a log as the log itself does.
+TEST_F(Fetch, UnusableLogDoesNotFailTheFetch) {
+    const struct {
+        const char* pszName;
+        const char* pszPrep;
+        bool bRedirected;
+    } kCases[] = {
+        {"log in place",         "mkdir -p /var/log",                             true },
+        {"no /var/log",          "rm -rf /var/log",                               false},
+        {"/var/log a file",      "rm -rf /var/log; echo x >/var/log",             false},
+        {"update.log directory", "rm -rf /var/log; mkdir -p /var/log/update.log", false},
+    };
+    ASSERT_TRUE(Serve("Program.bin", "pkg"));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_EQ(std::system(c.pszPrep), 0);
+        (void)::unlink(UPDATE_TMP_PACKAGE);
+        for (const uint16_t usTrans : {uint16_t{0}, uint16_t{1}}) {
+            const size_t from = upd::test::DeviceJournal().size();
+            int iResult = -9;
+            EXPECT_EQ(Run(usTrans, kFtpUser, kFtpPassword, "Program.bin", &iResult), kLoaded);
+            EXPECT_EQ(iResult, 0);
+            EXPECT_EQ(ToolCalls(usTrans == 0 ? "tftp" : "ftpget", from).size(), 1u);
+            EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), "pkg");
+            char szCmd[UPDATE_FETCH_NAME_LEN];
+            ASSERT_EQ(UPDATE_GetFetchCmd(usTrans, "127.0.0.1", "u", "p", "Program.bin", "", szCmd),
+                      0);
+            EXPECT_EQ(std::string(szCmd).ends_with(" 2>>/var/log/update.log"), c.bRedirected)
+                << szCmd;
+        }
+    }
+    ASSERT_EQ(std::system("rm -rf /var/log; mkdir -p /var/log"), 0);
 }
 
 }  // namespace

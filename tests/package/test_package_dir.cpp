@@ -30,16 +30,21 @@ TEST_P(GetPkgDirTest, SplitsOffTheDirectory) {
     EXPECT_EQ(buf[c.capacity], '#') << "wrote past the capacity";
 }
 
-const std::string kDir511 = "/" + std::string(510, 'd');
-const std::string kDir512 = "/" + std::string(511, 'd');
+const std::string kDir511 = "/" + std::string(509, 'd') + "/";
+const std::string kDir512 = "/" + std::string(510, 'd') + "/";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetPkgDirTest,
     ::testing::Values(
         DirCase{"/tmp/Program.bin", 512, 0, "/tmp/", ""}, DirCase{"Program.bin", 512, 0, ".", ""},
         DirCase{"/mnt/usb/Program.bin", 512, 0, "/mnt/usb/", ""},
-        DirCase{"/a/Program.bin/Program.bin", 512, 0, "/a/", ""},
-        DirCase{"/tmp/Program.bin.old", 512, 0, "/tmp/", ""},
+        // The package's own directory, not the text before the first name.
+        DirCase{"/a/Program.bin/Program.bin", 512, 0, "/a/Program.bin/", ""},
+        DirCase{"/tmp/Program.bin.d/Program.bin", 512, 0, "/tmp/Program.bin.d/", ""},
+        DirCase{"/tmp/Program.bin.old", 512, -1, "",
+                "update invalid bin file /tmp/Program.bin.old (no Program.bin).\n"},
+        DirCase{"/tmp/xProgram.bin", 512, -1, "",
+                "update invalid bin file /tmp/xProgram.bin (no Program.bin).\n"},
         DirCase{"/tmp/firmware.bin", 512, -1, "",
                 "update invalid bin file /tmp/firmware.bin (no Program.bin).\n"},
         DirCase{kDir511 + "Program.bin", 512, 0, kDir511, ""},

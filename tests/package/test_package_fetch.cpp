@@ -4,6 +4,7 @@
 
 #include "package_fetch.h"
 #include "text_util.h"
+#include "update_log.h"
 
 namespace {
 
@@ -55,15 +56,20 @@ TEST(GetBinFileName, LongPathIsCutAt511) {
 // The command texts; that each value reaches the client as one argument is
 // the device test's part.
 TEST(GetFetchCmd, QuotesEveryValue) {
+    // The client's error output goes to the log where it can: the device
+    // test tries both; this workstation has what it has.
+    const std::string errors = upd::LogAppendable() ? " 2>>/var/log/update.log" : "";
     char szCmd[UPDATE_FETCH_NAME_LEN];
     ASSERT_EQ(UPDATE_GetFetchCmd(0, "10.0.0.1", "admin", "pw", "a b/Program.bin", "", szCmd), 0);
-    EXPECT_STREQ(szCmd,
-                 "mkdir -p /tmp;tftp -g -r 'a b/Program.bin' -l /tmp/Program.bin -b 8192 "
-                 "'10.0.0.1' 2>>/var/log/update.log");
+    EXPECT_EQ(szCmd,
+              "mkdir -p /tmp;tftp -g -r 'a b/Program.bin' -l /tmp/Program.bin '10.0.0.1' "
+              "-b 8192" +
+                  errors);
     ASSERT_EQ(UPDATE_GetFetchCmd(1, "10.0.0.1", "b'ob", "p;w", "Program.bin", "", szCmd), 0);
-    EXPECT_STREQ(szCmd,
-                 "mkdir -p /tmp;ftpget -u 'b'\\''ob' -p 'p;w' '10.0.0.1' /tmp/Program.bin "
-                 "'Program.bin' 2>>/var/log/update.log");
+    EXPECT_EQ(szCmd,
+              "mkdir -p /tmp;ftpget -u 'b'\\''ob' -p 'p;w' '10.0.0.1' /tmp/Program.bin "
+              "'Program.bin'" +
+                  errors);
     ASSERT_EQ(UPDATE_GetFetchCmd(3, "", "", "", "/mnt/Program.bin", "", szCmd), 0);
     EXPECT_STREQ(szCmd, "");
 }

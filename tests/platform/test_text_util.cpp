@@ -90,6 +90,22 @@ TEST(AppendText, AppendsBehindTheTextAndStaysTerminated) {
     }
 }
 
+TEST(AppendWhole, AppendsAllOrNothing) {
+    const CopyCase cases[] = {
+        {"fits",                8, "ab", "cd",  true,  "abcd"},
+        {"fills the buffer",    5, "ab", "cd",  true,  "abcd"},
+        {"one byte too many",   5, "ab", "cde", false, "ab"  },
+        {"buffer already full", 3, "ab", "c",   false, "ab"  },
+        {"nothing to append",   3, "ab", "",    true,  "ab"  },
+    };
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer buf(c);
+        EXPECT_EQ(upd::AppendWhole(buf.bytes, c.size, c.src), c.whole);
+        buf.ExpectText(c);
+    }
+}
+
 // Runs the command text with /bin/sh -c and returns what it printed.
 std::string RunShell(const std::string& command) {
     int fds[2];
