@@ -14,9 +14,11 @@
 // (scripts/power-cut-table.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
