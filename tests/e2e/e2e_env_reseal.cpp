@@ -5,7 +5,6 @@
 // they are installed.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -247,13 +246,6 @@ class EnvResealCut : public EnvReseal, public testing::WithParamInterface<Crossi
     std::vector<unsigned char> newBootLoader_;
 };
 
-uint64_t FlashOps(const SimDevice& dev) {
-    const std::string counter = dev.ReadState("flash_ops");
-    uint64_t ops = 0;
-    if (counter.size() == sizeof ops) std::memcpy(&ops, counter.data(), sizeof ops);
-    return ops;
-}
-
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -283,7 +275,7 @@ TEST_P(EnvResealCut, PowerCutAtEveryFlashOperationLeavesTheBootLoaderACopy) {
             EXPECT_EQ(read.out, kVars);
         }
         EXPECT_TRUE(dev.Violations().empty());
-        ulOps = FlashOps(dev);
+        ulOps = dev.FlashOps();
     }
     // Each copy's erase and write, the boot loader's erase of six blocks
     // and its write: a handover adds none.

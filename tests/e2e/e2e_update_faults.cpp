@@ -235,14 +235,7 @@ TEST_F(E2eUpdateFaults, WebFilesFailureLetsThePassGoOn) {
 TEST_F(E2eUpdateFaults, PowerCutInTheProgramPartitionThenASecondRun) {
     BuildPackage(kAll);
     // The kernel's page-padded 200704 bytes, then half the program.
-    const std::string conf = device_.state() + "/device.conf";
-    const std::string original = upd::test::RunProgram({"/bin/cat", conf}).out;
-    const auto setCut = [&](const std::string& value) {
-        const std::string text = std::regex_replace(original, std::regex("powercut_after=[^\n]*"),
-                                                    "powercut_after=" + value);
-        upd::test::WriteFile(conf, std::vector<unsigned char>(text.begin(), text.end()));
-    };
-    setCut(std::to_string(200704 + 24576));
+    device_.SetKnob("powercut_after", std::to_string(200704 + 24576));
     const DeviceRun cut = Update("all -w");
     EXPECT_EQ(Console(cut.out), Head("all -w") + Kernel(0) + Program(10) + kFailedRun) << cut.err;
     std::vector<std::string> writes = {"mtd4:0"};
@@ -251,7 +244,7 @@ TEST_F(E2eUpdateFaults, PowerCutInTheProgramPartitionThenASecondRun) {
     EXPECT_EQ(Audit().status, 1);
     EXPECT_NE(device_.Dump("mtd5", 0, 24576), std::string(24576, '\xff')) << "half written";
 
-    setCut("");
+    device_.SetKnob("powercut_after", "");
     const DeviceRun again = Update("all -w");
     EXPECT_TRUE(again.out.ends_with("status=0\n")) << again.out << again.err;
     EXPECT_EQ(UpToLastWrite(Console(again.out)), Head("all -w") + Kernel(0) + Program(0) + Web(0));

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -296,6 +297,24 @@ class SimDevice {
         const std::filesystem::path path = std::filesystem::path(state_) / "server" / remote;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    // Sets one device.conf knob (powercut_op, powercut_after, ...) for the
+    // boots that follow; an empty value turns it off.
+    void SetKnob(const std::string& key, const std::string& value) const {
+        std::istringstream in(ReadState("device.conf"));
+        std::string text;
+        for (std::string line; std::getline(in, line);)
+            text += (line.starts_with(key + "=") ? key + "=" + value : line) + "\n";
+        std::ofstream(state_ + "/device.conf", std::ios::trunc) << text;
+    }
+
+    // The flash erases and writes the device's programs have begun in all.
+    [[nodiscard]] uint64_t FlashOps() const {
+        const std::string counter = ReadState("flash_ops");
+        uint64_t ops = 0;
+        if (counter.size() == sizeof ops) std::memcpy(&ops, counter.data(), sizeof ops);
+        return ops;
     }
 
     // What flash_tool, loadtools or ubiupdatevol kept: "kept/<tool>/<name>",
