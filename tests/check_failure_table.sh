@@ -32,6 +32,7 @@ while IFS= read -r line; do
             echo "$table: no test \"$name\" in this build (row: ${line:0:80}...)" >&2
             missing=$((missing + 1))
         fi
+    # shellcheck disable=SC2016  # backquotes, not a command
     done < <(grep -o '`[^`]*`' <<<"$tests" | tr -d '`')
     if [ $found = 0 ]; then
         echo "$table: a row names no test: ${line:0:80}..." >&2
