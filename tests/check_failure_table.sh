@@ -19,6 +19,8 @@ while IFS= read -r line; do
     rows=$((rows + 1))
     tests=${line%|}
     tests=${tests##*|}
+    # shellcheck disable=SC2016  # backquotes around the names, no command
+    named=$(grep -o '`[^`]*`' <<<"$tests" | tr -d '`')
     found=0
     while IFS= read -r name; do
         [ -n "$name" ] || continue
@@ -32,8 +34,7 @@ while IFS= read -r line; do
             echo "$table: no test \"$name\" in this build (row: ${line:0:80}...)" >&2
             missing=$((missing + 1))
         fi
-    # shellcheck disable=SC2016  # backquotes, not a command
-    done < <(grep -o '`[^`]*`' <<<"$tests" | tr -d '`')
+    done <<<"$named"
     if [ $found = 0 ]; then
         echo "$table: a row names no test: ${line:0:80}..." >&2
         missing=$((missing + 1))
