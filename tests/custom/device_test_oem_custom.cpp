@@ -179,6 +179,24 @@ TEST_F(OemCustom, HostileEntriesStayInTheArchiveAndTheRestIsApplied) {
     EXPECT_EQ(Undone(), "archive entries refused: 9");
 }
 
+// More refused entries than the extraction command can name: extracting
+// without leaving them out would let them in, so nothing is extracted.
+TEST_F(OemCustom, RefusalsTooManyToLeaveOutKeepTheWholeArchiveOut) {
+    pkgtool::ZipBuilder zip;
+    zip.AddDir("oem/");
+    zip.AddFile("oem/res.zip", "res");
+    for (int i = 0; i < 40; ++i) zip.AddFile("../outside_of_oem_" + std::to_string(i), "x");
+    const upd::test::Call call = Load(zip);
+    EXPECT_EQ(call.iResult, -1);
+    EXPECT_TRUE(call.tools.empty());
+    EXPECT_FALSE(fs::exists("/tmp/oem/res.zip"));
+    EXPECT_FALSE(fs::exists("/outside_of_oem_0"));
+    EXPECT_TRUE(Logged("custom archive entry ../outside_of_oem_39 refused: a \"..\" component.\n"));
+    EXPECT_TRUE(Logged("custom archive /tmp/custom.zip refused: too many entries to leave out.\n"));
+    EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
+    EXPECT_EQ(Undone(), "archive not extracted");
+}
+
 TEST_F(OemCustom, AnArchiveThatCannotBeReadIsNotExtracted) {
     ASSERT_TRUE(WriteText(kZip, "not a zip archive at all"));
     upd::test::Call call = upd::test::RunCall([] { return UPDATE_LoadCustom(kZip); });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,18 @@ TEST(HttpSignature, FetchedBesideThePackage) {
         EXPECT_EQ(ReadText("/tmp/Program.bin.sig"),
                   c.file != nullptr ? std::optional<std::string>(c.file) : std::nullopt);
     }
+}
+
+// Where the signature cannot be written (a directory stands at its name),
+// nothing is fetched.
+TEST(HttpSignature, PlaceThatCannotTakeTheFileIsReported) {
+    ASSERT_TRUE(WriteText("/.devsim/server/Program.bin.sig", "signature bytes"));
+    (void)::unlink("/tmp/Program.bin.sig");
+    ASSERT_EQ(::mkdir("/tmp/Program.bin.sig", 0755), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_FetchSigHttp("http://127.0.0.1/Program.bin", "/tmp/Program.bin.sig"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot download /tmp/Program.bin.sig\n");
+    EXPECT_EQ(::rmdir("/tmp/Program.bin.sig"), 0) << "left as it was, empty";
 }
 
 // A /tmp with room for a part of the package: the write fails, and what
