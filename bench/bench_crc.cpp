@@ -36,10 +36,6 @@ bool CountCrc(const std::string& path, uint32_t* crc) {
 constexpr double kGoalOfCksum = 0.75;
 constexpr double kGoalOfRead = 1.5;
 
-void Line(const char* what, double seconds) {
-    std::printf("%-28s %8.4f s\n", what, seconds);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,8 +57,8 @@ int main(int argc, char** argv) {
         return bench::RunTool({"cksum", file});
     });
     const double read = bench::BestSeconds(opt.repeat, [&] { return PlainRead(file); });
-    Line("cksum FILE", cksum);
-    Line("plain read", read);
+    bench::Line("cksum FILE", cksum);
+    bench::Line("plain read", read);
 
     // The product's own choice first, with the goals; the other paths the
     // processor has beside it, for comparison.

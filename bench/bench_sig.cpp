@@ -15,10 +15,6 @@ namespace {
 
 constexpr double kGoalOfSha256sum = 1.2;
 
-void Line(const char* what, double seconds) {
-    std::printf("%-28s %8.4f s\n", what, seconds);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +51,7 @@ int main(int argc, char** argv) {
     const double sha256sum = bench::BestSeconds(opt.repeat, [&] {
         return bench::RunTool({"sha256sum", file});
     });
-    Line("sha256sum FILE", sha256sum);
+    bench::Line("sha256sum FILE", sha256sum);
     const double t = bench::BestSeconds(opt.repeat, [&] {
         return upd::VerifyFileSignature(file.c_str(), sig.c_str(), keys, &why);
     });

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -110,6 +111,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         }
     }
     return true;
+}
+
+void Line(const char* what, double seconds) {
+    std::printf("%-28s %8.4f s\n", what, seconds);
 }
 
 }  // namespace bench

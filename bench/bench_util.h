@@ -44,6 +44,9 @@ struct Options {
     std::string outDir;
 };
 // Parses --size-mib N, --repeat N and --out-dir DIR; false on a wrong word.
+// One figure line: what was timed and its seconds.
+void Line(const char* what, double seconds);
+
 [[nodiscard]] bool ParseOptions(int argc, char** argv, Options* options);
 
 }  // namespace bench
