@@ -131,11 +131,7 @@ TEST_P(E2eHttpScheme, DownloadHandsOverToTheCarriedUpdater) {
                 run.log))
         << testing::PrintToString(run.log);
     EXPECT_EQ(Calls(), HandOverCalls());
-    ExpectRecord();
-    const DeviceRun audit = Audit(pkg);
-    EXPECT_EQ(audit.status, 0) << audit.err;
-    EXPECT_EQ(audit.out, kAuditMatch);
-    ExpectRebooted(true);
+    ExpectInstalled(pkg);
 }
 
 // A package in "/tmp" is taken as the download: no connection (no server

@@ -66,11 +66,7 @@ TEST_F(E2eUpdateRuns, TftpRunHandsOverToTheCarriedUpdater) {
                            GcKillCalls(),
                            WriteCalls("/tmp//Program.bin")
     }));
-    ExpectRecord();
-    const DeviceRun audit = Audit(pkg);
-    EXPECT_EQ(audit.status, 0) << audit.err;
-    EXPECT_EQ(audit.out, kAuditMatch);
-    ExpectRebooted(true);
+    ExpectInstalled(pkg);
 }
 
 TEST_F(E2eUpdateRuns, LocalPackageWithoutACarriedUpdaterIsInstalledByTheRunningOne) {
@@ -185,11 +181,7 @@ TEST_P(E2ePackagePlace, HandOverFromWhereThePackageLies) {
                                      kServicesStopped,
                                      GcKillCalls(),
                                      WriteCalls(c.installed)}));
-    ExpectRecord();
-    const DeviceRun audit = Audit(pkg);
-    EXPECT_EQ(audit.status, 0) << audit.err;
-    EXPECT_EQ(audit.out, kAuditMatch);
-    ExpectRebooted(true);
+    ExpectInstalled(pkg);
 }
 
 // Versions are checked unless forced; the board always.

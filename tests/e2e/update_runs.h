@@ -292,6 +292,16 @@ class E2eUpdateRuns : public testing::Test {
         EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3) << record;
     }
 
+    // A whole update that landed: its record, every component of the
+    // package on flash, one reboot.
+    void ExpectInstalled(const std::string& pkg_dir) const {
+        ExpectRecord();
+        const DeviceRun audit = Audit(pkg_dir);
+        EXPECT_EQ(audit.status, 0) << audit.err;
+        EXPECT_EQ(audit.out, kAuditMatch);
+        ExpectRebooted(true);
+    }
+
     TempDir dir_;
     // Sleeps a fiftieth as long: the mandated pauses cost little, and the
     // first updater's watch (600 polls) still covers the hand-over run.
