@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "crc32_mpeg2.h"
-#include "package_format.h"
-#include "unique_fd.h"
+#include "package/crc32_mpeg2.h"
+#include "package/package_format.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

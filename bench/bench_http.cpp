@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "http_download.h"
-#include "package_fetch.h"
-#include "plat_sleep.h"
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "package/http_download.h"
+#include "package/package_fetch.h"
+#include "package/update_status.h"
+#include "platform/plat_sleep.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench_util.h"
-#include "package_sig.h"
+#include "package/package_sig.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bench_util.h"
-#include "package_format.h"
+#include "package/package_format.h"
 
 int main(int argc, char** argv) {
     bench::Options opt{256, 5, ""};

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "package_format.h"
-#include "text_util.h"
+#include "package/package_format.h"
+#include "platform/text_util.h"
 
 namespace {
 

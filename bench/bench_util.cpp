@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "fd_io.h"
-#include "unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 

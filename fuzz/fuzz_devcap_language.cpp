@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "custom_parts.h"
+#include "custom/custom_parts.h"
 #include "fuzz_support.h"
 
 using upd::fuzz::Require;

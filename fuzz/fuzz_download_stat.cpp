@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "update_status.h"
+#include "package/update_status.h"
 
 using upd::fuzz::Require;
 

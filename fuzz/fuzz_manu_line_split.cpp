@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "custom_parts.h"
+#include "custom/custom_parts.h"
 #include "fuzz_support.h"
 
 using upd::fuzz::Require;

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "custom/oem_archive.h"
 #include "fuzz_support.h"
-#include "oem_archive.h"
 
 using upd::fuzz::Require;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "package_format.h"
-#include "update_version.h"
+#include "package/package_format.h"
+#include "package/update_version.h"
 
 using upd::fuzz::Require;
 

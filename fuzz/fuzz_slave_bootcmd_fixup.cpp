@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bootenv/slave_bootcmd.h"
 #include "fuzz_support.h"
-#include "slave_bootcmd.h"
 
 using upd::fuzz::Require;
 using upd::fuzz::Text;

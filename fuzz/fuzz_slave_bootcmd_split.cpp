@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "bootenv/slave_bootcmd.h"
 #include "fuzz_support.h"
-#include "slave_bootcmd.h"
 
 using upd::fuzz::Require;
 using upd::fuzz::Text;

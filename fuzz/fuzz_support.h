@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace upd::fuzz {
 

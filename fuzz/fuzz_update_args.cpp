@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "flash_layout.h"
+#include "flash/flash_layout.h"
+#include "front/update_args.h"
 #include "fuzz_support.h"
-#include "request_encode.h"
-#include "update_args.h"
+#include "package/request_encode.h"
 
 using upd::fuzz::Require;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "ver_cmp.h"
+#include "package/ver_cmp.h"
 
 using upd::fuzz::Require;
 using upd::fuzz::Text;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "update_version.h"
+#include "package/update_version.h"
 
 using upd::fuzz::Require;
 

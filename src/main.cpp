@@ -1,4 +1,4 @@
-#include "update_entry.h"
+#include "front/update_entry.h"
 
 int main(int argc, char* argv[]) {
     return UPDATE_Main(argc, argv);

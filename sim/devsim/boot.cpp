@@ -18,9 +18,9 @@
 #include "file_util.h"
 #include "mount_ops.h"
 #include "namespaces.h"
+#include "platform/unique_fd.h"
 #include "shared_network.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

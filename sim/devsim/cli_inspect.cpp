@@ -16,9 +16,9 @@
 #include "file_util.h"
 #include "flash_image.h"
 #include "json_text.h"
+#include "platform/unique_fd.h"
 #include "state_dir.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "file_util.h"
+#include "platform/unique_fd.h"
 #include "profiles.h"
 #include "state_dir.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

@@ -24,8 +24,8 @@
 #include "file_util.h"
 #include "json_text.h"
 #include "namespaces.h"
+#include "platform/unique_fd.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "file_util.h"
 #include "mount_ops.h"
+#include "platform/unique_fd.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

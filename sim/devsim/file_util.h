@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace devsim {
 

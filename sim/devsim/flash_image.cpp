@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

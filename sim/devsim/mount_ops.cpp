@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unique_fd.h"
 #include "sys_error.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

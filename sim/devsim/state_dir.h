@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text_util.h"
-#include "unique_fd.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
 
 namespace devsim {
 

@@ -12,8 +12,8 @@
 
 #include "file_util.h"
 #include "json_text.h"
+#include "platform/unique_fd.h"
 #include "state_dir.h"
-#include "unique_fd.h"
 
 namespace devsim {
 std::string StateFile(const std::string& rel) {

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "flash_node.h"
+#include "platform/unique_fd.h"
 #include "profiles.h"
 #include "tools.h"
-#include "unique_fd.h"
 
 namespace devsim {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "env_store.h"
+#include "bootenv/env_store.h"
 
 uint32_t UPDATE_Crc32(uint32_t ulCrc, const unsigned char* pucBuf, size_t ulLen) {
     // zlib takes at most a uInt per call; an environment is far below it,

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "env_rules.h"
-#include "env_store.h"
-#include "platform_probes.h"
-#include "update_log.h"
-#include "update_version.h"
+#include "bootenv/env_rules.h"
+#include "bootenv/env_store.h"
+#include "package/update_version.h"
+#include "platform/platform_probes.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // for it, the backup serving it meanwhile.  So a power cut at any point
 // leaves the boot loader on flash, old or new, a copy it accepts.  A failed
 // write puts the backup back as it was, for the old boot loader.
-#include "env_store.h"
+#include "bootenv/env_store.h"
 
 #include <fcntl.h>
 
@@ -16,11 +16,11 @@
 #include <memory>
 #include <new>
 
-#include "env_rules.h"
-#include "mtd_access.h"
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_version.h"
+#include "bootenv/env_rules.h"
+#include "package/update_version.h"
+#include "platform/mtd_access.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The slave boot command fix-up: the load addresses in "slave_bootcmd"
 // follow the slave firmware generation's memory map.
-#include "slave_bootcmd.h"
+#include "bootenv/slave_bootcmd.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "text_util.h"
-#include "update_log.h"
-#include "update_nvram.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
+#include "platform/update_nvram.h"
 
 namespace {
 

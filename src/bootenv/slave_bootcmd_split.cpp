@@ -2,8 +2,8 @@
 // runs it, so that the updater sees the commands the slave will run.
 #include <cstring>
 
-#include "slave_bootcmd.h"
-#include "update_log.h"
+#include "bootenv/slave_bootcmd.h"
+#include "platform/update_log.h"
 
 namespace {
 

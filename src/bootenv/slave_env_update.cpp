@@ -1,6 +1,6 @@
-#include "env_rules.h"
-#include "slave_bootcmd.h"
-#include "update_log.h"
+#include "bootenv/env_rules.h"
+#include "bootenv/slave_bootcmd.h"
+#include "platform/update_log.h"
 
 namespace {
 constexpr const char* kLogModule = "update_nvram";

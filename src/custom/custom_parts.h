@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "oem_archive.h"
+#include "custom/oem_archive.h"
 
 namespace upd {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "update_custom.h"
+#include "custom/update_custom.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <iterator>
 
-#include "command_runner.h"
-#include "custom_parts.h"
-#include "fd_io.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_custom.h"
-#include "update_log.h"
+#include "custom/custom_parts.h"
+#include "custom/update_custom.h"
+#include "platform/command_runner.h"
+#include "platform/fd_io.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

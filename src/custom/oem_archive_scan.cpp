@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "custom_parts.h"
-#include "unique_fd.h"
+#include "custom/custom_parts.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <string>
 
-#include "command_runner.h"
-#include "custom_parts.h"
-#include "text_util.h"
-#include "update_custom.h"
-#include "update_log.h"
+#include "custom/custom_parts.h"
+#include "custom/update_custom.h"
+#include "platform/command_runner.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

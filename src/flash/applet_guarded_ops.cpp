@@ -1,4 +1,4 @@
-#include "applet_guarded_ops.h"
+#include "flash/applet_guarded_ops.h"
 
 #include <fcntl.h>
 #include <unistd.h>

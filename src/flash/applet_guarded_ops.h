@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "fd_io.h"
-#include "mtd_access.h"
-#include "unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/mtd_access.h"
+#include "platform/unique_fd.h"
 
 namespace upd::applet {
 

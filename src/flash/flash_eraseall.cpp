@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "applet_guarded_ops.h"
-#include "flash_applets.h"
+#include "flash/applet_guarded_ops.h"
+#include "flash/flash_applets.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-#include "flash_fit.h"
+#include "flash/flash_fit.h"
 
-#include "text_util.h"
+#include "flash/flash_components.h"
+#include "platform/text_util.h"
 
 namespace upd {
 
@@ -54,3 +55,31 @@ bool TableFit(uint32_t ulFlashType, const UPDATE_PART_INFO_S* pstRows, uint32_t 
 }
 
 }  // namespace upd
+
+int UPDATE_CheckTableFit(const UPDATE_FLASH_LAYOUT_S* pstLayout, const UPDATE_PART_INFO_S* pstRows,
+                         const UPDATE_FILE_STRUCT_S* pstFileStruct, uint32_t ulFileCount,
+                         char* pszWhy, size_t ulWhySize) {
+    for (const UPDATE_COMPONENT_S& stComponent : UPDATE_COMPONENTS) {
+        const UPDATE_IMAGE_LOC_S& stEntrySlot = pstLayout->astImage[stComponent.entrySlot];
+        if (stComponent.usBit == UPDATE_TYPE_CONFIG || stEntrySlot.pszDevice == nullptr ||
+            pstLayout->astImage[stComponent.deviceSlot].pszDevice == nullptr) {
+            continue;
+        }
+        const UPDATE_FILE_STRUCT_S* pstEntry =
+            UPDATE_GetFileEntry(pstFileStruct, ulFileCount, stEntrySlot.ulFileIndex);
+        upd::FlashFit stFit{};
+        if (pstEntry == nullptr || pstEntry->ulFileLength == 0 ||
+            !upd::TableFit(pstLayout->ulFlashType, pstRows, UPDATE_ComponentPartRow(stComponent),
+                           &stFit)) {
+            continue;
+        }
+        char szWhy[256];
+        if (upd::CheckFit(stFit, pstEntry->ulFlashOffset, pstEntry->ulFileLength, szWhy,
+                          sizeof szWhy) != 0) {
+            (void)upd::FormatText(pszWhy, ulWhySize, "position %u, %s: %s", stEntrySlot.ulFileIndex,
+                                  stComponent.pszImage, szWhy);
+            return -1;
+        }
+    }
+    return 0;
+}

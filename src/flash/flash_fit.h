@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flash_layout.h"
+#include "flash/flash_layout.h"
+#include "package/package_format.h"
 
 namespace upd {
 
@@ -34,3 +35,13 @@ struct FlashFit {
                             FlashFit* pstFit);
 
 }  // namespace upd
+
+// The board table's view of a package, for the package tool: each component
+// image that the installation writes on the board of pstLayout (with its
+// partition table pstRows) lies inside its partition, at its flash offset
+// on NOR and eMMC, from the partition's start on NAND; bad blocks are not
+// known here.  Returns 0, or -1 with the first that does not in pszWhy.
+[[nodiscard]] int UPDATE_CheckTableFit(const UPDATE_FLASH_LAYOUT_S* pstLayout,
+                                       const UPDATE_PART_INFO_S* pstRows,
+                                       const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                                       uint32_t ulFileCount, char* pszWhy, size_t ulWhySize);

@@ -1,4 +1,4 @@
-#include "flash_layout.h"
+#include "flash/flash_layout.h"
 
 #include <array>
 #include <cstddef>

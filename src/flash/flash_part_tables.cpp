@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "flash_layout.h"
+#include "flash/flash_layout.h"
 
 namespace {
 

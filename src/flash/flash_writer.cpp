@@ -1,4 +1,4 @@
-#include "flash_writer.h"
+#include "flash/flash_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "command_runner.h"
-#include "flash_fit.h"
-#include "flash_layout.h"
-#include "mtd_access.h"
-#include "plat_sleep.h"
-#include "platform_probes.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_nvram.h"
+#include "flash/flash_fit.h"
+#include "flash/flash_layout.h"
+#include "platform/command_runner.h"
+#include "platform/mtd_access.h"
+#include "platform/plat_sleep.h"
+#include "platform/platform_probes.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
+#include "platform/update_nvram.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "device_reports.h"
-#include "flash_layout.h"
-#include "mtd_access.h"
-#include "unique_fd.h"
-#include "update_log.h"
+#include "flash/flash_layout.h"
+#include "front/device_reports.h"
+#include "platform/mtd_access.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

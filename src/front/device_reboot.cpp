@@ -1,8 +1,8 @@
 #include <csignal>
 
-#include "device_power.h"
-#include "device_reports.h"
-#include "plat_sleep.h"
+#include "front/device_reports.h"
+#include "platform/device_power.h"
+#include "platform/plat_sleep.h"
 
 namespace {
 

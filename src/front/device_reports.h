@@ -2,8 +2,8 @@
 // The end of a run: reboot, boot flash unlock, success and version reports,
 // and (from temp_files.h) the clean-ups of the temporary files.
 
-#include "temp_files.h"
-#include "update_request.h"
+#include "package/temp_files.h"
+#include "package/update_request.h"
 
 // Three rounds of sleep (6, 2, 1 s), sync and SIGTERM to process 1, then
 // the byte "r" to "/proc/rmc/test".  The caller carries on afterwards.

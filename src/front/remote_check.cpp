@@ -1,8 +1,8 @@
 #include <cstddef>
 
-#include "update_args.h"
-#include "update_log.h"
-#include "usage.h"
+#include "front/update_args.h"
+#include "front/usage.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "device_reports.h"
-#include "flash_layout.h"
-#include "image_types.h"
-#include "update_custom.h"
-#include "update_log.h"
+#include "custom/update_custom.h"
+#include "flash/flash_layout.h"
+#include "front/device_reports.h"
+#include "package/image_types.h"
+#include "platform/update_log.h"
 
 namespace {
 

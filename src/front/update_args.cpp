@@ -1,4 +1,4 @@
-#include "update_args.h"
+#include "front/update_args.h"
 
 #include <climits>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <span>
 #include <string_view>
 
-#include "flash_layout.h"
-#include "image_types.h"
-#include "package_format.h"
-#include "text_util.h"
-#include "update_log.h"
+#include "flash/flash_layout.h"
+#include "package/image_types.h"
+#include "package/package_format.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "update_request.h"
+#include "package/update_request.h"
 
 // Fills *pstPara from argv[1..argc-1] (argv[0], the program name, is not
 // parsed) and appends every unrecognised word to pszUpdatePara, a terminated

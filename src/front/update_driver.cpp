@@ -1,4 +1,4 @@
-#include "update_driver.h"
+#include "front/update_driver.h"
 
 #include <pthread.h>
 
@@ -6,19 +6,19 @@
 #include <memory>
 #include <new>
 
-#include "command_runner.h"
-#include "device_reports.h"
-#include "env_rules.h"
-#include "run_lock.h"
-#include "single_update.h"
-#include "update_args.h"
-#include "update_log.h"
-#include "update_relaunch.h"
-#include "update_request.h"
-#include "update_status.h"
-#include "update_watch.h"
-#include "update_worker.h"
-#include "usage.h"
+#include "bootenv/env_rules.h"
+#include "front/device_reports.h"
+#include "front/update_args.h"
+#include "front/update_relaunch.h"
+#include "front/update_watch.h"
+#include "front/usage.h"
+#include "install/single_update.h"
+#include "install/update_worker.h"
+#include "package/update_request.h"
+#include "package/update_status.h"
+#include "platform/command_runner.h"
+#include "platform/run_lock.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "update_entry.h"
+#include "front/update_entry.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "flash_applets.h"
-#include "flash_layout.h"
-#include "update_custom.h"
-#include "update_driver.h"
-#include "update_request.h"
-#include "update_status.h"
-#include "update_version.h"
-#include "usage.h"
+#include "custom/update_custom.h"
+#include "flash/flash_applets.h"
+#include "flash/flash_layout.h"
+#include "front/update_driver.h"
+#include "front/usage.h"
+#include "package/update_request.h"
+#include "package/update_status.h"
+#include "package/update_version.h"
 
 namespace {
 

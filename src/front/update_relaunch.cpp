@@ -1,22 +1,22 @@
-#include "update_relaunch.h"
+#include "front/update_relaunch.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "carried_updater.h"
-#include "command_runner.h"
-#include "flash_layout.h"
-#include "package_fetch.h"
-#include "package_format.h"
-#include "process_image.h"
-#include "request_encode.h"
-#include "text_util.h"
-#include "update_args.h"
-#include "update_log.h"
-#include "update_status.h"
-#include "usage.h"
+#include "flash/flash_layout.h"
+#include "front/update_args.h"
+#include "front/usage.h"
+#include "package/carried_updater.h"
+#include "package/package_fetch.h"
+#include "package/package_format.h"
+#include "package/request_encode.h"
+#include "package/update_status.h"
+#include "platform/command_runner.h"
+#include "platform/process_image.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

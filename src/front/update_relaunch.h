@@ -2,7 +2,7 @@
 // The updater's move out of the flash it rewrites, and the early relaunch
 // that hands a request with unknown words to the package's own updater.
 
-#include "update_request.h"
+#include "package/update_request.h"
 
 // A run not already executing as "/tmp/memupdate" or "/tmp/busybox" copies
 // its executable to "/tmp/memupdate" and continues as that copy with argv

@@ -1,16 +1,16 @@
-#include "update_watch.h"
+#include "front/update_watch.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "command_runner.h"
-#include "plat_sleep.h"
-#include "text_util.h"
-#include "update_args.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "front/update_args.h"
+#include "package/update_status.h"
+#include "platform/command_runner.h"
+#include "platform/plat_sleep.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

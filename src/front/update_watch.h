@@ -2,7 +2,7 @@
 // The driver's helpers: the watch over the worker, the single-instance
 // count and the start records of the log.
 
-#include "update_request.h"
+#include "package/update_request.h"
 
 // The watch's first line.  The driver reports it before it starts the
 // worker, so that it always precedes the worker's own first line.

@@ -1,11 +1,11 @@
-#include "usage.h"
+#include "front/usage.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "flash_layout.h"
-#include "image_types.h"
-#include "update_log.h"
+#include "flash/flash_layout.h"
+#include "package/image_types.h"
+#include "platform/update_log.h"
 
 namespace {
 

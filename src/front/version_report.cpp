@@ -1,7 +1,7 @@
-#include "device_reports.h"
-#include "platform_probes.h"
-#include "update_log.h"
-#include "update_version.h"
+#include "front/device_reports.h"
+#include "package/update_version.h"
+#include "platform/platform_probes.h"
+#include "platform/update_log.h"
 
 namespace {
 

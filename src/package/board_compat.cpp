@@ -1,11 +1,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "dollar_fields.h"
-#include "package_format.h"
-#include "text_util.h"
-#include "update_log.h"
-#include "update_version.h"
+#include "package/dollar_fields.h"
+#include "package/package_format.h"
+#include "package/update_version.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

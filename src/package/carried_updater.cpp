@@ -1,4 +1,4 @@
-#include "carried_updater.h"
+#include "package/carried_updater.h"
 
 #include <fcntl.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "command_runner.h"
-#include "fd_io.h"
-#include "platform_probes.h"
-#include "process_image.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_status.h"
-#include "update_version.h"
+#include "package/update_status.h"
+#include "package/update_version.h"
+#include "platform/command_runner.h"
+#include "platform/fd_io.h"
+#include "platform/platform_probes.h"
+#include "platform/process_image.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The updater that a package carries: unpacked to "/tmp/busybox" and run on
 // the package, so that the newer updater installs it.
 
-#include "package_format.h"
+#include "package/package_format.h"
 
 // The gate before anything a package carries runs: its board list names
 // this board and its payload matches the head's checksum (reported when

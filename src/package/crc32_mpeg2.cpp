@@ -1,4 +1,4 @@
-#include "crc32_mpeg2.h"
+#include "package/crc32_mpeg2.h"
 
 #include <array>
 #include <atomic>

@@ -11,7 +11,7 @@
 // folds of 128 bits; the last 128-bit value V gives V * x^32 mod P, which is
 // what the table computes for V's 16 bytes from a start value of 0.
 
-#include "crc32_mpeg2.h"
+#include "package/crc32_mpeg2.h"
 
 // The device's ARM build has none of these instructions: there the table
 // does all the work.

@@ -6,7 +6,7 @@
 // the checksum of the residue from a start value of 0 is the checksum of
 // that prefix, and the narrower path finishes from there.
 
-#include "crc32_mpeg2.h"
+#include "package/crc32_mpeg2.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "package/update_status.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http_download.h"
+#include "package/http_download.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "command_runner.h"
-#include "package_fetch.h"
-#include "plat_sleep.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_log.h"
+#include "package/package_fetch.h"
+#include "platform/command_runner.h"
+#include "platform/plat_sleep.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

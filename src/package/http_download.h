@@ -3,7 +3,7 @@
 // "/tmp/Program.bin", resumed from the byte reached when the server
 // stalls.  Only this library links libcurl.
 
-#include "update_status.h"
+#include "package/update_status.h"
 
 // Downloads pszUrl into "/tmp/Program.bin" unless a package lies there
 // already (then 0 at once, no statistics written).  Returns 0 when a

@@ -1,4 +1,4 @@
-#include "package_auth.h"
+#include "package/package_auth.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "package_fetch.h"
-#include "package_sig.h"
-#include "update_log.h"
+#include "package/package_fetch.h"
+#include "package/package_sig.h"
+#include "platform/update_log.h"
 
 namespace {
 

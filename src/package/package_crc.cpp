@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "crc32_mpeg2.h"
-#include "package_format.h"
-#include "package_io.h"
-#include "unique_fd.h"
-#include "update_log.h"
+#include "package/crc32_mpeg2.h"
+#include "package/package_format.h"
+#include "package/package_io.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 constexpr const char* kLogModule = "update";

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "package_format.h"
-#include "text_util.h"
-#include "update_log.h"
+#include "package/package_format.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 constexpr const char* kLogModule = "update";

@@ -1,4 +1,4 @@
-#include "package_fetch.h"
+#include "package/package_fetch.h"
 
 #include <fcntl.h>
 
@@ -7,15 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "command_runner.h"
-#include "fd_io.h"
-#include "http_download.h"
-#include "package_auth.h"
-#include "package_format.h"
-#include "plat_sleep.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_log.h"
+#include "package/http_download.h"
+#include "package/package_auth.h"
+#include "package/package_format.h"
+#include "platform/command_runner.h"
+#include "platform/fd_io.h"
+#include "platform/plat_sleep.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update_request.h"
+#include "package/update_request.h"
 
 constexpr int UPDATE_FETCH_NAME_LEN = 512;  // fetch name, package path, command
 #define UPDATE_TMP_PACKAGE "/tmp/Program.bin"

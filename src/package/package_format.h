@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "image_types.h"
+#include "package/image_types.h"
 
 #define UPDATE_PKG_FILE_NAME "Program.bin"
 

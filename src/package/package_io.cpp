@@ -1,8 +1,8 @@
-#include "package_io.h"
+#include "package/package_io.h"
 
 #include <new>
 
-#include "package_format.h"
+#include "package/package_format.h"
 
 namespace upd {
 

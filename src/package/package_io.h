@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "fd_io.h"
+#include "platform/fd_io.h"
 
 namespace upd {
 

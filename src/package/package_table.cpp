@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "package_format.h"
-#include "package_io.h"
-#include "unique_fd.h"
-#include "update_log.h"
+#include "package/package_format.h"
+#include "package/package_io.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 constexpr const char* kLogModule = "update";

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "command_runner.h"
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "package/update_status.h"
+#include "platform/command_runner.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

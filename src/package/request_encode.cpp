@@ -1,10 +1,10 @@
-#include "request_encode.h"
+#include "package/request_encode.h"
 
 #include <string>
 #include <string_view>
 
-#include "image_types.h"
-#include "text_util.h"
+#include "package/image_types.h"
+#include "platform/text_util.h"
 
 char szUpdatePara[UPDATE_PARA_LEN];
 

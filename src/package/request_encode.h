@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "update_request.h"
+#include "package/update_request.h"
 
 // The encoders append words to the terminated text in pszBuf (ulBufSize
 // bytes in all), each word with the blank the relaunched updater's command

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "package_format.h"
-#include "package_io.h"
-#include "package_sig.h"
-#include "unique_fd.h"
+#include "package/package_format.h"
+#include "package/package_io.h"
+#include "package/package_sig.h"
+#include "platform/unique_fd.h"
 
 namespace upd {
 namespace {

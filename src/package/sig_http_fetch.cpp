@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "http_download.h"
-#include "package_auth.h"
-#include "package_sig.h"
+#include "package/http_download.h"
+#include "package/package_auth.h"
+#include "package/package_sig.h"
 
 int UPDATE_FetchSigHttp(const char* pszUrl, const char* pszSigFile) {
     // Before a query or a fragment, so that the server is asked for the

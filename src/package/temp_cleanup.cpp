@@ -1,5 +1,5 @@
-#include "command_runner.h"
-#include "temp_files.h"
+#include "package/temp_files.h"
+#include "platform/command_runner.h"
 
 int UPDATE_CleanPackage() {
     return UPDATE_System("rm -rf /tmp/Program.bin /tmp/Program.bin.sig /tmp/psResult");

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "fd_io.h"
-#include "package_sig.h"
-#include "unique_fd.h"
+#include "package/package_sig.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace upd {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image_types.h"
+#include "package/image_types.h"
 
 // InfoType values.
 constexpr uint16_t UPDATE_INFO_INNER = 0;

@@ -1,4 +1,4 @@
-#include "update_status.h"
+#include "package/update_status.h"
 
 #include <cerrno>
 #include <cstring>

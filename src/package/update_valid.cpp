@@ -1,8 +1,8 @@
-#include "platform_probes.h"
-#include "text_util.h"
-#include "update_log.h"
-#include "update_version.h"
-#include "ver_cmp.h"
+#include "package/update_version.h"
+#include "package/ver_cmp.h"
+#include "platform/platform_probes.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

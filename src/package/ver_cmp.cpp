@@ -1,9 +1,9 @@
-#include "ver_cmp.h"
+#include "package/ver_cmp.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "update_log.h"
+#include "platform/update_log.h"
 
 namespace {
 

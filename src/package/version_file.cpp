@@ -7,10 +7,10 @@
 #include <iterator>
 #include <string_view>
 
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_version.h"
+#include "package/update_version.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

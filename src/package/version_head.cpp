@@ -2,10 +2,10 @@
 #include <iterator>
 #include <string_view>
 
-#include "dollar_fields.h"
-#include "package_format.h"
-#include "text_util.h"
-#include "update_version.h"
+#include "package/dollar_fields.h"
+#include "package/package_format.h"
+#include "package/update_version.h"
+#include "platform/text_util.h"
 
 namespace upd {
 

@@ -1,4 +1,4 @@
-#include "command_runner.h"
+#include "platform/command_runner.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <string_view>
 
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_log.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "device_power.h"
+#include "platform/device_power.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace upd {
 

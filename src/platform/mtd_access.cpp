@@ -1,4 +1,4 @@
-#include "mtd_access.h"
+#include "platform/mtd_access.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "fd_io.h"
+#include "platform/fd_io.h"
 
 namespace upd {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace upd {
 

@@ -1,9 +1,9 @@
-#include "nvram_device.h"
+#include "platform/nvram_device.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace upd {
 

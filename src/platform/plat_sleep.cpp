@@ -1,4 +1,4 @@
-#include "plat_sleep.h"
+#include "platform/plat_sleep.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,14 +1,14 @@
-#include "platform_probes.h"
+#include "platform/platform_probes.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "command_runner.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_log.h"
+#include "platform/command_runner.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

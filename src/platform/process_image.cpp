@@ -1,4 +1,4 @@
-#include "process_image.h"
+#include "platform/process_image.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fd_io.h"
-#include "unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace upd {
 

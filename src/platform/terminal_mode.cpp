@@ -1,8 +1,8 @@
-#include "terminal_mode.h"
+#include "platform/terminal_mode.h"
 
 #include <unistd.h>
 
-#include "fd_io.h"
+#include "platform/fd_io.h"
 
 namespace upd {
 

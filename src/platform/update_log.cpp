@@ -1,4 +1,4 @@
-#include "update_log.h"
+#include "platform/update_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

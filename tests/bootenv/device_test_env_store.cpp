@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "bootenv/env_rules.h"
+#include "bootenv/env_store.h"
 #include "device_guard.h"
 #include "env_image.h"
-#include "env_rules.h"
-#include "env_store.h"
 #include "file_text.h"
-#include "mtd_access.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_version.h"
+#include "package/update_version.h"
+#include "platform/mtd_access.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "env_rules.h"
+#include "bootenv/env_rules.h"
 #include "file_text.h"
 #include "slave_bootcmd_example.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "env_store.h"
+#include "bootenv/env_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "slave_bootcmd.h"
+#include "bootenv/slave_bootcmd.h"
 #include "slave_bootcmd_example.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "custom/update_custom.h"
 #include "device_guard.h"
 #include "file_text.h"
-#include "update_custom.h"
 #include "writer_device.h"
 
 namespace {

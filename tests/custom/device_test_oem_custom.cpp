@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "custom/update_custom.h"
 #include "device_guard.h"
 #include "file_text.h"
 #include "oem_zip.h"
-#include "update_custom.h"
 #include "writer_device.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "custom_parts.h"
-#include "oem_archive.h"
+#include "custom/custom_parts.h"
+#include "custom/oem_archive.h"
+#include "custom/update_custom.h"
 #include "oem_zip.h"
-#include "update_custom.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "file_text.h"
+#include "platform/text_util.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
-#include "text_util.h"
 
 namespace upd::test::runs {
 

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "applet_child_run.h"
-#include "applet_guarded_ops.h"
 #include "device_guard.h"
 #include "file_text.h"
-#include "flash_applets.h"
+#include "flash/applet_guarded_ops.h"
+#include "flash/flash_applets.h"
 
 namespace {
 

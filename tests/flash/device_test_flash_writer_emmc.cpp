@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device_guard.h"
-#include "flash_writer.h"
+#include "flash/flash_writer.h"
 #include "writer_device.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "device_guard.h"
-#include "flash_writer.h"
-#include "mtd_access.h"
+#include "flash/flash_writer.h"
+#include "platform/mtd_access.h"
 #include "writer_device.h"
 
 namespace {

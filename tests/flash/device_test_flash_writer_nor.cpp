@@ -9,8 +9,8 @@
 #include <string>
 
 #include "device_guard.h"
-#include "flash_writer.h"
-#include "unique_fd.h"
+#include "flash/flash_writer.h"
+#include "platform/unique_fd.h"
 #include "writer_device.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "applet_child_run.h"
-#include "applet_guarded_ops.h"
+#include "flash/applet_guarded_ops.h"
 #include "temp_dir.h"
 
 namespace {

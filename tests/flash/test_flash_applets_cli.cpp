@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "applet_child_run.h"
-#include "flash_applets.h"
+#include "flash/flash_applets.h"
 #include "temp_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "flash_fit.h"
+#include "flash/flash_fit.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "flash_layout.h"
-#include "image_types.h"
+#include "flash/flash_layout.h"
+#include "package/image_types.h"
 #include "profiles.h"
 
 namespace {

@@ -15,11 +15,11 @@
 
 #include "device_updater.h"
 #include "file_text.h"
-#include "flash_layout.h"
-#include "plat_sleep.h"
+#include "flash/flash_layout.h"
+#include "platform/plat_sleep.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 #include "sim_device.h"
-#include "unique_fd.h"
-#include "update_log.h"
 
 namespace upd::test {
 

@@ -11,11 +11,11 @@
 
 #include "device_events.h"
 #include "device_guard.h"
-#include "device_reports.h"
 #include "file_text.h"
-#include "flash_layout.h"
-#include "plat_sleep.h"
-#include "update_version.h"
+#include "flash/flash_layout.h"
+#include "front/device_reports.h"
+#include "package/update_version.h"
+#include "platform/plat_sleep.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "carried_updater.h"
 #include "device_guard.h"
 #include "device_journal.h"
 #include "file_text.h"
-#include "update_log.h"
-#include "update_status.h"
-#include "update_watch.h"
+#include "front/update_watch.h"
+#include "package/carried_updater.h"
+#include "package/update_status.h"
+#include "platform/update_log.h"
 
 namespace {
 

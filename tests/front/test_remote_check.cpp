@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "flash_layout.h"
-#include "update_args.h"
+#include "flash/flash_layout.h"
+#include "front/update_args.h"
 
 namespace {
 

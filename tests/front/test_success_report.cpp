@@ -4,12 +4,12 @@
 #include <sstream>
 #include <string>
 
-#include "custom_parts.h"
-#include "device_reports.h"
-#include "flash_layout.h"
+#include "custom/custom_parts.h"
+#include "custom/update_custom.h"
+#include "flash/flash_layout.h"
+#include "front/device_reports.h"
+#include "platform/update_log.h"
 #include "temp_dir.h"
-#include "update_custom.h"
-#include "update_log.h"
 
 namespace {
 

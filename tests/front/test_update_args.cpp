@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "flash_layout.h"
-#include "request_encode.h"
+#include "flash/flash_layout.h"
+#include "front/update_args.h"
+#include "package/request_encode.h"
 #include "test_argv.h"
-#include "update_args.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "expected_usage.h"
-#include "flash_applets.h"
-#include "flash_layout.h"
+#include "flash/flash_applets.h"
+#include "flash/flash_layout.h"
+#include "front/update_driver.h"
+#include "front/update_entry.h"
+#include "package/update_request.h"
+#include "package/update_status.h"
 #include "test_argv.h"
-#include "update_driver.h"
-#include "update_entry.h"
-#include "update_request.h"
-#include "update_status.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "file_text.h"
-#include "plat_sleep.h"
+#include "front/update_watch.h"
+#include "package/update_status.h"
+#include "platform/plat_sleep.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 #include "temp_dir.h"
 #include "test_argv.h"
-#include "text_util.h"
-#include "update_log.h"
-#include "update_status.h"
-#include "update_watch.h"
 
 namespace {
 

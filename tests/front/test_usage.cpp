@@ -4,8 +4,8 @@
 #include <string>
 
 #include "expected_usage.h"
-#include "flash_layout.h"
-#include "usage.h"
+#include "flash/flash_layout.h"
+#include "front/usage.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "mtd_probe.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

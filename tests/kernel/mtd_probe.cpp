@@ -14,7 +14,7 @@
 #include <iterator>
 #include <vector>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace kernel_tier {
 namespace {

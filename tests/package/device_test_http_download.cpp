@@ -18,12 +18,12 @@
 
 #include "device_guard.h"
 #include "file_text.h"
-#include "http_download.h"
-#include "package_auth.h"
-#include "package_fetch.h"
-#include "unique_fd.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "package/http_download.h"
+#include "package/package_auth.h"
+#include "package/package_fetch.h"
+#include "package/update_status.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

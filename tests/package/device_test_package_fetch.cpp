@@ -13,9 +13,9 @@
 #include "device_guard.h"
 #include "device_journal.h"
 #include "file_text.h"
-#include "package_fetch.h"
-#include "plat_sleep.h"
-#include "update_log.h"
+#include "package/package_fetch.h"
+#include "platform/plat_sleep.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "device_guard.h"
 #include "file_text.h"
-#include "unique_fd.h"
-#include "update_status.h"
+#include "package/update_status.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "device_guard.h"
 #include "file_text.h"
-#include "package_format.h"
-#include "update_version.h"
+#include "package/package_format.h"
+#include "package/update_version.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "package_format.h"
-#include "update_version.h"
+#include "package/package_format.h"
+#include "package/update_version.h"
 
 namespace {
 

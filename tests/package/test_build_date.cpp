@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "update_version.h"
+#include "package/update_version.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crc32_mpeg2.h"
+#include "package/crc32_mpeg2.h"
 
 namespace {
 

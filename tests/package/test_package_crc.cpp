@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "crc32_mpeg2.h"
-#include "package_format.h"
+#include "package/crc32_mpeg2.h"
+#include "package/package_format.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
-#include "unique_fd.h"
-#include "update_log.h"
 
 namespace {
 

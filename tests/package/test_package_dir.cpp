@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "package_format.h"
+#include "package/package_format.h"
 
 namespace {
 

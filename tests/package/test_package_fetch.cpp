@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "package_fetch.h"
-#include "text_util.h"
-#include "update_log.h"
+#include "package/package_fetch.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "file_text.h"
-#include "package_format.h"
-#include "package_sig.h"
+#include "package/package_format.h"
+#include "package/package_sig.h"
 #include "signing_keys.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"

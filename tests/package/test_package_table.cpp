@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "package_format.h"
+#include "package/package_format.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
 

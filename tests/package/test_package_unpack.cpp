@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "package_format.h"
+#include "package/package_format.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "request_encode.h"
+#include "package/request_encode.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ver_cmp.h"
+#include "package/ver_cmp.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "package/update_version.h"
 #include "temp_dir.h"
-#include "update_version.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "package_format.h"
-#include "update_version.h"
+#include "package/package_format.h"
+#include "package/update_version.h"
 
 namespace {
 

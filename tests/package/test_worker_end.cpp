@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "update_status.h"
+#include "package/update_status.h"
 
 namespace {
 

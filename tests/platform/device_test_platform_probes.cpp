@@ -8,7 +8,7 @@
 
 #include "device_guard.h"
 #include "file_text.h"
-#include "platform_probes.h"
+#include "platform/platform_probes.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
+#include "platform/command_runner.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 #include "temp_dir.h"
-#include "text_util.h"
-#include "update_log.h"
 
 namespace {
 

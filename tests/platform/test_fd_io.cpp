@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "fd_io.h"
 #include "file_text.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 #include "temp_dir.h"
-#include "unique_fd.h"
 
 namespace {
 

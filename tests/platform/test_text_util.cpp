@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
 #include "temp_dir.h"
-#include "text_util.h"
-#include "unique_fd.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

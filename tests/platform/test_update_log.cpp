@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/update_log.h"
 #include "temp_dir.h"
-#include "update_log.h"
 
 namespace {
 

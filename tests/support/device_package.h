@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "package_format.h"
+#include "package/package_format.h"
+#include "platform/unique_fd.h"
 #include "test_package_fixture.h"
-#include "unique_fd.h"
 
 namespace upd::test {
 

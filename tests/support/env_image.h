@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "env_store.h"
+#include "bootenv/env_store.h"
 
 namespace upd::test {
 

@@ -29,7 +29,7 @@
 #include <sstream>
 #include <string>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "sim_device.h"
-#include "unique_fd.h"
 
 namespace upd::test {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "temp_dir.h"
-#include "unique_fd.h"
 
 namespace upd::test {
 

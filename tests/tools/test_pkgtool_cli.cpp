@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "custom/oem_archive.h"
 #include "elf_fixture.h"
-#include "oem_archive.h"
-#include "package_format.h"
+#include "package/package_format.h"
 #include "pkgtool_run.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"

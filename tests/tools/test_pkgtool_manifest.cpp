@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "flash_layout.h"
+#include "flash/flash_layout.h"
 #include "pkg_manifest.h"
 #include "pkg_roles.h"
 

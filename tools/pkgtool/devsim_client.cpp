@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "fd_io.h"
+#include "platform/fd_io.h"
 
 namespace pkgtool {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "fd_io.h"
-#include "unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace pkgtool {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "fd_io.h"
-#include "flash_layout.h"
-#include "unique_fd.h"
+#include "flash/flash_layout.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace pkgtool {
 namespace {

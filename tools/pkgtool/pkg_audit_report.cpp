@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_util.h"
+#include "platform/text_util.h"
 
 namespace pkgtool {
 namespace {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "crc32_mpeg2.h"
 #include "oem_zip.h"
-#include "package_format.h"
-#include "package_io.h"
+#include "package/crc32_mpeg2.h"
+#include "package/package_format.h"
+#include "package/package_io.h"
 #include "pkg_roles.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace pkgtool {
 namespace {

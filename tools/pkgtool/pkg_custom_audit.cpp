@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "custom_parts.h"
+#include "custom/custom_parts.h"
+#include "custom/oem_archive.h"
 #include "devsim_client.h"
-#include "fd_io.h"
-#include "oem_archive.h"
 #include "pkg_roles.h"
-#include "unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace pkgtool {
 namespace {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "dollar_fields.h"
-#include "package_format.h"
-#include "package_io.h"
-#include "unique_fd.h"
-#include "update_version.h"
+#include "package/dollar_fields.h"
+#include "package/package_format.h"
+#include "package/package_io.h"
+#include "package/update_version.h"
+#include "platform/unique_fd.h"
 
 namespace pkgtool {
 namespace {

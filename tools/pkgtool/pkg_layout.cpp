@@ -1,8 +1,8 @@
 #include "pkg_layout.h"
 
-#include "flash_layout.h"
-#include "package_format.h"
-#include "update_install.h"
+#include "flash/flash_fit.h"
+#include "flash/flash_layout.h"
+#include "package/package_format.h"
 
 namespace pkgtool {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "package_format.h"
+#include "package/package_format.h"
 #include "pkg_roles.h"
 
 namespace pkgtool {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "flash_layout.h"
+#include "flash/flash_layout.h"
 
 namespace pkgtool {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "oem_archive.h"
+#include "custom/oem_archive.h"
 #include "pkg_custom_audit.h"
 #include "pkg_roles.h"
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "fd_io.h"
-#include "package_sig.h"
-#include "unique_fd.h"
+#include "package/package_sig.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace pkgtool {
 namespace {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "package_format.h"
-#include "package_sig.h"
+#include "package/package_format.h"
+#include "package/package_sig.h"
 #include "pkg_audit.h"
 #include "pkg_audit_report.h"
 #include "pkg_build.h"
@@ -29,7 +29,7 @@
 #include "pkg_show.h"
 #include "pkg_sign.h"
 #include "pkg_updater_check.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

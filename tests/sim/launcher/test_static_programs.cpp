@@ -11,8 +11,8 @@
 
 #include "exec_guard.h"
 #include "file_text.h"
+#include "platform/unique_fd.h"
 #include "sim_device.h"
-#include "unique_fd.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "install_steps.h"
-#include "update_install.h"
-#include "update_log.h"
+#include "install/install_steps.h"
+#include "install/update_install.h"
+#include "platform/update_log.h"
 
 namespace {
 

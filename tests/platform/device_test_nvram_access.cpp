@@ -11,9 +11,9 @@
 
 #include "device_guard.h"
 #include "file_text.h"
+#include "platform/update_log.h"
+#include "platform/update_nvram.h"
 #include "temp_dir.h"
-#include "update_log.h"
-#include "update_nvram.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "command_runner.h"
-#include "plat_sleep.h"
-#include "update_log.h"
-#include "update_version.h"
-#include "update_worker.h"
+#include "install/update_worker.h"
+#include "package/update_version.h"
+#include "platform/command_runner.h"
+#include "platform/plat_sleep.h"
+#include "platform/update_log.h"
 
 std::atomic<int> g_bServicesStopped{0};
 

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "carried_updater.h"
+#include "../flash/writer_device.h"
 #include "device_guard.h"
 #include "device_package.h"
-#include "package_format.h"
+#include "install/update_install.h"
+#include "package/carried_updater.h"
+#include "package/package_format.h"
+#include "package/update_status.h"
+#include "package/update_version.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 #include "slave_bootcmd_example.h"
 #include "test_package_fixture.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_install.h"
-#include "update_log.h"
-#include "update_status.h"
-#include "update_version.h"
-#include "writer_device.h"
 
 namespace {
 

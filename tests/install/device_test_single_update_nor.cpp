@@ -6,9 +6,9 @@
 #include <string>
 
 #include "device_guard.h"
-#include "flash_layout.h"
+#include "flash/flash_layout.h"
+#include "install/update_worker.h"
 #include "single_device.h"
-#include "update_worker.h"
 
 namespace {
 

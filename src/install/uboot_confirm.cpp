@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "terminal_mode.h"
-#include "update_log.h"
-#include "update_worker.h"
+#include "install/update_worker.h"
+#include "platform/terminal_mode.h"
+#include "platform/update_log.h"
 
 namespace {
 

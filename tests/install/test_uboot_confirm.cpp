@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "install/update_worker.h"
+#include "platform/unique_fd.h"
 #include "stdin_bytes.h"
-#include "unique_fd.h"
-#include "update_worker.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "install_steps.h"
-#include "update_log.h"
+#include "flash/flash_components.h"
+#include "install/install_steps.h"
+#include "platform/update_log.h"
 
 namespace {
 
@@ -42,12 +43,10 @@ int CheckSubImages(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits) {
     const auto ullSize = static_cast<uint64_t>(stFile.st_size);
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
 
-    uint32_t ulCount = 0;
-    const ComponentEntry* pstComponents = ComponentEntries(&ulCount);
-    for (uint32_t i = 0; i < ulCount; ++i) {
-        const UPDATE_IMAGE_LOC_S& stSlot = layout.astImage[pstComponents[i].entrySlot];
+    for (const UPDATE_COMPONENT_S& stComponent : UPDATE_COMPONENTS) {
+        const UPDATE_IMAGE_LOC_S& stSlot = layout.astImage[stComponent.entrySlot];
         // A component the board lacks is not written, so its entry is not read.
-        if ((ulPassBits & pstComponents[i].usBit) == 0 || stSlot.pszDevice == nullptr) continue;
+        if ((ulPassBits & stComponent.usBit) == 0 || stSlot.pszDevice == nullptr) continue;
         const uint32_t ulIndex = stSlot.ulFileIndex;
         if (CheckEntry(EntryAt(pstLoadInfo, ulIndex), ullSize) != 0) return -1;
     }

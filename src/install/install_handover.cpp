@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "carried_updater.h"
-#include "command_runner.h"
-#include "install_steps.h"
-#include "package_sig.h"
-#include "request_encode.h"
-#include "text_util.h"
-#include "update_log.h"
-#include "update_status.h"
+#include "install/install_steps.h"
+#include "package/carried_updater.h"
+#include "package/package_sig.h"
+#include "package/request_encode.h"
+#include "package/update_status.h"
+#include "platform/command_runner.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

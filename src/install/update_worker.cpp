@@ -1,23 +1,23 @@
-#include "update_worker.h"
+#include "install/update_worker.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "command_runner.h"
-#include "device_reports.h"
-#include "env_rules.h"
-#include "flash_layout.h"
-#include "package_fetch.h"
-#include "package_format.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_install.h"
-#include "update_log.h"
-#include "update_request.h"
-#include "update_status.h"
-#include "update_version.h"
+#include "bootenv/env_rules.h"
+#include "flash/flash_layout.h"
+#include "install/update_install.h"
+#include "package/package_fetch.h"
+#include "package/package_format.h"
+#include "package/temp_files.h"
+#include "package/update_request.h"
+#include "package/update_status.h"
+#include "package/update_version.h"
+#include "platform/command_runner.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
+#include "platform/update_log.h"
 
 namespace {
 

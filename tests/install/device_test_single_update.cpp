@@ -9,9 +9,9 @@
 
 #include "device_guard.h"
 #include "file_text.h"
+#include "install/update_worker.h"
+#include "package/update_status.h"
 #include "single_device.h"
-#include "update_status.h"
-#include "update_worker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update_install.h"
+#include "install/update_install.h"
 
 #include <unistd.h>
 
@@ -6,16 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "command_runner.h"
-#include "env_rules.h"
-#include "install_steps.h"
-#include "platform_probes.h"
-#include "process_image.h"
-#include "temp_files.h"
-#include "text_util.h"
-#include "update_custom.h"
-#include "update_log.h"
-#include "update_version.h"
+#include "bootenv/env_rules.h"
+#include "custom/update_custom.h"
+#include "install/install_steps.h"
+#include "package/temp_files.h"
+#include "package/update_version.h"
+#include "platform/command_runner.h"
+#include "platform/platform_probes.h"
+#include "platform/process_image.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

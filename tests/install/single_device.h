@@ -13,12 +13,12 @@
 
 #include "../flash/writer_device.h"
 #include "file_text.h"
-#include "single_update.h"
+#include "install/single_update.h"
+#include "package/update_request.h"
+#include "package/update_status.h"
+#include "platform/text_util.h"
+#include "platform/unique_fd.h"
 #include "test_package_fixture.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "update_request.h"
-#include "update_status.h"
 
 namespace upd::test {
 

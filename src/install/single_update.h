@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "update_request.h"
+#include "package/update_request.h"
 
 // Chooses the component from pstPara->UpdateType (the first of kernel,
 // program, web files, boot loader, the slave images and configuration that

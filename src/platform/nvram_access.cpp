@@ -1,9 +1,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "nvram_device.h"
-#include "update_log.h"
-#include "update_nvram.h"
+#include "platform/nvram_device.h"
+#include "platform/update_log.h"
+#include "platform/update_nvram.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "single_update.h"
+#include "install/single_update.h"
 
 #include <sys/stat.h>
 
@@ -6,14 +6,14 @@
 #include <limits>
 #include <string>
 
-#include "flash_layout.h"
-#include "flash_writer.h"
-#include "package_auth.h"
-#include "package_fetch.h"
-#include "text_util.h"
-#include "update_log.h"
-#include "update_status.h"
-#include "update_worker.h"
+#include "flash/flash_layout.h"
+#include "flash/flash_writer.h"
+#include "install/update_worker.h"
+#include "package/package_auth.h"
+#include "package/package_fetch.h"
+#include "package/update_status.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "flash_layout.h"
-#include "update_install.h"
+#include "flash/flash_layout.h"
+#include "install/update_install.h"
 
 namespace upd {
 
@@ -39,14 +39,6 @@ namespace upd {
 // *piResult the last write's result when there was one.
 [[nodiscard]] bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType,
                                    int* piResult);
-
-// The component bits that have a write step (passes of other bits write
-// nothing), and the slot of each one's sub-image.
-struct ComponentEntry {
-    uint16_t usBit;
-    UPDATE_IMG_SLOT_E entrySlot;
-};
-[[nodiscard]] const ComponentEntry* ComponentEntries(uint32_t* pulCount);
 
 // Checks every sub-image entry that the passes of ulPassBits will read
 // (ulPassBits with the handover bit when the request hands over).  Returns 0,

@@ -1,10 +1,11 @@
 #pragma once
-// Chief header of the boot-environment room: the record and the two requests
-// exchanged with the NVRAM driver, and the operations on them.
+// The record and the two requests exchanged with the NVRAM driver, and the
+// gets and sets on them that the boot-environment rules and the flash
+// writer share.
 
 #include <cstddef>
 
-#include "nvram_device.h"
+#include "platform/nvram_device.h"
 
 constexpr size_t NVRAM_NAME_LEN = 64;
 constexpr size_t NVRAM_VALUE_LEN = 5120;

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "text_util.h"
-#include "update_version.h"
-#include "update_worker.h"
+#include "install/update_worker.h"
+#include "package/update_version.h"
+#include "platform/text_util.h"
 
 namespace {
 

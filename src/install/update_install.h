@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flash_layout.h"
-#include "package_format.h"
-#include "update_request.h"
+#include "flash/flash_layout.h"
+#include "package/package_format.h"
+#include "package/update_request.h"
 
 // Handed from the worker to the installation sequence.
 struct UPDATE_LOAD_INFO_S {
@@ -35,16 +35,6 @@ struct UPDATE_LINK_INFO_S {
 // component when the request asks for any.  Returns 0, or -1 after the
 // report.
 [[nodiscard]] int UPDATE_CheckInstall(const UPDATE_LOAD_INFO_S* pstLoadInfo);
-
-// The board table's view of a package, for the package tool: each component
-// image that the installation writes on the board of pstLayout (with its
-// partition table pstRows) lies inside its partition, at its flash offset
-// on NOR and eMMC, from the partition's start on NAND; bad blocks are not
-// known here.  Returns 0, or -1 with the first that does not in pszWhy.
-[[nodiscard]] int UPDATE_CheckTableFit(const UPDATE_FLASH_LAYOUT_S* pstLayout,
-                                       const UPDATE_PART_INFO_S* pstRows,
-                                       const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                                       uint32_t ulFileCount, char* pszWhy, size_t ulWhySize);
 
 // Runs every pass the request asks for, after UPDATE_CheckInstall.  Returns
 // 0, -1 when that check refuses, or the result of the first pass that failed.
