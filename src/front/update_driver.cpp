@@ -17,6 +17,7 @@
 #include "package/update_request.h"
 #include "package/update_status.h"
 #include "platform/command_runner.h"
+#include "platform/plat_mutex.h"
 #include "platform/run_lock.h"
 #include "platform/update_log.h"
 
@@ -108,7 +109,7 @@ int RunLogged(int argc, char* argv[], UPDATE_PARA_S* pstPara, bool* pbWorkerStar
 }  // namespace
 
 int UPDATE_RunWorker(UPDATE_PARA_S* pstPara, bool* pbWorkerStarted) {
-    if (pthread_mutex_init(&g_stStatusMutex, nullptr) != 0) {
+    if (upd::PLAT_MutexInit(&g_stStatusMutex) != 0) {
         UPDATE_REPORT("Init mutex failed!\n");
         UPDATE_LogClose();
         UPDATE_Reboot();

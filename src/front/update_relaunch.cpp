@@ -119,5 +119,10 @@ int UPDATE_Relaunch(const UPDATE_PARA_S* pstPara, const char* pszUpdatePara) {
         UPDATE_SetFailed(-1);
         return -1;
     }
-    return UPDATE_LaunchUpdate(szPkgDir, szWords);
+    // A launched updater marks its own failures; a line that is never run
+    // leaves that to this one.
+    const bool bLaunched = UPDATE_LaunchLineFits(szPkgDir, szWords);
+    iRet = UPDATE_LaunchUpdate(szPkgDir, szWords);
+    if (!bLaunched) UPDATE_SetFailed(iRet);
+    return iRet;
 }

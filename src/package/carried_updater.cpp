@@ -80,7 +80,9 @@ int UPDATE_UnpackUpdater(const UPDATE_FILE_STRUCT_S* pstEntry, const char* pszBi
     return 0;
 }
 
-int UPDATE_LaunchUpdate(const char* pszPkgDir, const char* pszWords) {
+namespace {
+
+std::string LaunchLine(const char* pszPkgDir, const char* pszWords) {
     // The words come in shell form already; the directory is an outside path.
     std::string cmd = std::string("chmod +x ") + kCarriedUpdater + ";" + kCarriedUpdater +
                       " update -local " + upd::ShellQuote(pszPkgDir);
@@ -89,6 +91,17 @@ int UPDATE_LaunchUpdate(const char* pszPkgDir, const char* pszWords) {
     while (words.ends_with(' ')) words.remove_suffix(1);
     if (!words.empty()) cmd += " " + std::string(words);
     cmd += " -loop";
+    return cmd;
+}
+
+}  // namespace
+
+bool UPDATE_LaunchLineFits(const char* pszPkgDir, const char* pszWords) {
+    return LaunchLine(pszPkgDir, pszWords).size() < kCmdLen;
+}
+
+int UPDATE_LaunchUpdate(const char* pszPkgDir, const char* pszWords) {
+    const std::string cmd = LaunchLine(pszPkgDir, pszWords);
     if (cmd.size() >= kCmdLen) {
         // Cut, the line could lose a closing quote or the "-loop"; never run it.
         UPDATE_REPORT("Launch update cmd (%s) failed\n", cmd.c_str());

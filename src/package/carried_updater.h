@@ -20,5 +20,10 @@
 // Runs "/tmp/busybox update -local DIR WORDS -loop" through the shell and
 // waits for it.  pszPkgDir is quoted here; pszWords are the relaunch words in
 // their shell form (see szUpdatePara) and go in as they are.  Returns the
-// launched updater's exit code, or -1.
+// launched updater's exit code, or -1.  A line of 512 characters or more is
+// reported and never run.
 [[nodiscard]] int UPDATE_LaunchUpdate(const char* pszPkgDir, const char* pszWords);
+
+// True when the line of UPDATE_LaunchUpdate for these words fits its 512
+// bytes, so that the updater would be launched.
+[[nodiscard]] bool UPDATE_LaunchLineFits(const char* pszPkgDir, const char* pszWords);

@@ -377,6 +377,54 @@ TEST_F(EnvStore, EveryFailureIsReportedAndPassedOn) {
     }
 }
 
+// A boot loader write that fails, and then the backup cannot be put back
+// either: said so, the write's failure is the result, and the main copy,
+// which the old boot loader still reads, is as it was.
+TEST_F(EnvStore, BackupThatCannotBePutBackIsReported) {
+    using upd::MtdCall;
+    const std::string kEraseMsg =
+        "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n";
+    const struct {
+        const char* pszName;
+        Fault fault;
+        int iEraseToFail;
+        std::string console;
+        After backup;
+    } cases[] = {
+        {"the backup's erase fails", {}, 2, kEraseMsg + "BakEnv not restored\n",           After::kResealed},
+        {"the backup's write fails",
+         {MtdCall::kWrite, 2, -1, 0},
+         0,                                 "Failed to wirte bakenvBakEnv not restored\n",
+         After::kErased                                                                                    },
+    };
+    const std::string oldMain = OldCopy("main");
+    const std::string oldBak = OldCopy("backup");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Put(UPDATE_ENV_DEVICE, oldMain);
+        Put(UPDATE_ENV_BAK_DEVICE, oldBak);
+        upd::CopyText(g_stVersionInfo.szImagePubVersion, "B1022P15");
+        g_fault = c.fault;
+        g_eraseToFail = c.iEraseToFail;
+        g_erases = 0;
+        g_badToAnswer = 0;
+        upd::SetMtdFaultForTest(&FaultHook);
+        upd::SetMtdIoctlForTest(&EraseHook);
+        testing::internal::CaptureStdout();
+        const int iResult = update_nvram_UpdateEnvCrcAround([] { return 3; });
+        const std::string console = testing::internal::GetCapturedStdout();
+        upd::SetMtdFaultForTest(nullptr);
+        upd::SetMtdIoctlForTest(nullptr);
+        EXPECT_EQ(console, c.console);
+        EXPECT_EQ(iResult, 3) << "the write's failure, not the restore's";
+        EXPECT_TRUE(Get(UPDATE_ENV_DEVICE) == oldMain) << "main copy changed";
+        std::string want = oldBak;
+        if (c.backup == After::kResealed) want = Resealed(oldBak, kNew);
+        if (c.backup == After::kErased) want.replace(0, kNew, kNew, '\xff');
+        EXPECT_TRUE(Get(UPDATE_ENV_BAK_DEVICE) == want) << "backup copy differs";
+    }
+}
+
 TEST(EnvCrcRule, BaselinesBoardsAndRevisions) {
     const struct {
         const char* pszName;

@@ -160,4 +160,43 @@ TEST_F(E2eDriver, ValueLongerThanItsFieldIsRefusedBeforeAnything) {
     EXPECT_EQ(Events("signal"), 0u);
 }
 
+// Unknown words that, with the request's own in front ("all -w "), do not
+// fit the 512 bytes handed to the carried updater: it is not launched.
+TEST_F(E2eDriver, RelaunchWordsThatDoNotFitAreNotHandedOn) {
+    const std::vector<unsigned char> updater = upd::test::ReadFile(kUpdater);
+    DevicePackage carrying;
+    carrying.entries.assign(9, {"", 0, 0, 0});
+    carrying.entries[0] = {"uImage", 16, 4096, 0};
+    carrying.entries[8] = {"update", static_cast<uint32_t>(updater.size()), 4096 + 64, 0};
+    carrying.payload.insert(carrying.payload.end(), updater.begin(), updater.end());
+    const std::string pkg = PackageDir(carrying);
+    const DeviceRun run = Update("-local " + pkg + " all -w " + std::string(505, 'x'));
+    EXPECT_EQ(run.out,
+              "sub image count 9\nrelaunch words do not fit in 512 bytes\nstatus=255\n101\n")
+        << run.err;
+    EXPECT_EQ(Events("signal"), 0u);
+    EXPECT_TRUE(device_.Journal().empty());
+}
+
+// Started from a path of more than 63 characters, the updater cannot tell
+// where it runs from and does not move to /tmp: the run ends before the
+// log, and the device reboots as after any failed relocation.
+TEST_F(E2eDriver, PathTooLongToReadBackEndsTheRunWithTheReboot) {
+    DevicePackage good;
+    good.entries = upd::test::BootLoaderAndKernel();
+    const std::string pkg = PackageDir(good);
+    const std::string dir = "/tmp/" + std::string(52, 'd');  // its "update": 64 characters
+    const DeviceRun run = device_.Sh("mkdir -p " + dir + " && cp " + kUpdater + " " + dir +
+                                     "/update && " + dir + "/update -local " + pkg +
+                                     " all -w; echo \"status=$?\"; "
+                                     "test -e /tmp/memupdate && echo relocated; "
+                                     "test -e /var/log/update.log && echo logged; :");
+    EXPECT_EQ(run.out, "read update link failed, error: File name too long\nstatus=255\n")
+        << run.err;
+    EXPECT_GE(Events("signal"), 1u);
+    EXPECT_EQ(Events("trigger"), 1u);
+    EXPECT_TRUE(device_.Journal().empty()) << "nothing fetched or written";
+    EXPECT_TRUE(upd::test::ReadText(dir_.file("Program.bin")).has_value());
+}
+
 }  // namespace

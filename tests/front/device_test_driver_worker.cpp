@@ -4,10 +4,13 @@
 // worker writes the download statistics while the watch polls), a refused
 // package, and a worker held at the boot loader prompt that outlives the
 // watch and the driver's reboot.  Writes /tmp, /var and the flash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -26,8 +29,10 @@
 #include "package/update_request.h"
 #include "package/update_status.h"
 #include "package/update_version.h"
+#include "platform/plat_mutex.h"
 #include "platform/plat_sleep.h"
 #include "platform/text_util.h"
+#include "platform/unique_fd.h"
 #include "platform/update_log.h"
 #include "stdin_bytes.h"
 
@@ -322,6 +327,65 @@ TEST_F(DriverWorker, StalledWorkerOutlivesTheWatch) {
         EXPECT_NE(ReadText(UPDATE_LOG_PATH).value_or("").find(c.pszLog), std::string::npos);
         EXPECT_EQ(upd::test::DeviceJournal().size(), g_stall.uJournal)
             << "no tool ran after the answer";
+    }
+}
+
+// The first erase block of the kernel partition.
+std::string KernelHead() {
+    std::string bytes(0x20000, '\0');
+    const upd::UniqueFd fd(::open("/dev/mtd4", O_RDONLY | O_CLOEXEC));
+    const ssize_t n = fd ? ::pread(fd.get(), bytes.data(), bytes.size(), 0) : -1;
+    bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return bytes;
+}
+
+// The worker never starts: the status mutex cannot be initialised (the C
+// library's initialisation does not fail, so a seam stands in for it), or
+// the device has no process left for the thread (a limit of no process).
+// The run ends with -1 and the reboot; nothing was fetched or written.
+TEST_F(DriverWorker, WorkerThatCannotStartEndsTheRunWithTheReboot) {
+    const struct {
+        const char* pszName;
+        bool bMutexFails;
+        const char* pszConsole;
+    } kCases[] = {
+        {"mutex",  true,  "Init mutex failed!\n"                           },
+        {"thread", false, "Begin to start watch!\nload or update failed!\n"},
+    };
+    (void)upd::PLAT_SetSleepForTest([](unsigned /*seconds*/) {});
+    DevicePackage pkg;
+    pkg.entries = upd::test::BootLoaderAndKernel();
+    size_t uTriggers = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        NextRun();
+        (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
+        const size_t uJournal = upd::test::DeviceJournal().size();
+        const std::string kernel = KernelHead();
+        UPDATE_PARA_S stPara = LocalRequest(UPDATE_TYPE_ALL);
+        if (c.bMutexFails) {
+            (void)upd::PLAT_SetMutexInitForTest([](pthread_mutex_t*) { return EAGAIN; });
+        }
+        rlimit stSaved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &stSaved), 0);
+        if (!c.bMutexFails) {
+            const rlimit stNone{0, stSaved.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &stNone), 0);
+        }
+        bool bStarted = false;
+        testing::internal::CaptureStdout();
+        const int iResult = UPDATE_RunWorker(&stPara, &bStarted);
+        const std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &stSaved), 0);
+        (void)upd::PLAT_SetMutexInitForTest(nullptr);
+        EXPECT_EQ(iResult, -1);
+        EXPECT_FALSE(bStarted);
+        EXPECT_EQ(console, c.pszConsole);
+        EXPECT_TRUE(AwaitTriggers(++uTriggers));
+        EXPECT_FALSE(ReadText(UPDATE_RATE_FILE).has_value());
+        EXPECT_EQ(upd::test::DeviceJournal().size(), uJournal) << "no tool ran";
+        EXPECT_TRUE(KernelHead() == kernel);
+        EXPECT_TRUE(ReadText("/tmp/pkg/Program.bin").has_value());
     }
 }
 

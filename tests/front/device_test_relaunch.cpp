@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,56 @@ TEST_F(Relaunch, RefusesWhatMustNotRun) {
         EXPECT_NE(::access("/tmp/busybox", F_OK), 0) << "nothing left for the flash writer";
         EXPECT_NE(::access("/tmp/ran", F_OK), 0);
     }
+}
+
+// What cannot be handed to the carried updater whole is not handed at all:
+// words that do not fit the 512 bytes once the request's own are in front,
+// a launch line of 512 characters or more, an updater that cannot be
+// unpacked.  The carried updater never runs, and the progress file shows
+// the failure, since no launched updater will.
+TEST_F(Relaunch, WhatCannotBeHandedOnWholeIsNotRun) {
+    const std::string recorder = ReadText(UPDATE_TEST_CARRIED_STUB).value_or("");
+    ASSERT_FALSE(recorder.empty());
+    ASSERT_TRUE(upd::test::WriteText("/tmp/carried.sh", "touch /tmp/ran\n"));
+    (void)upd::test::WritePackage(
+        "/tmp/pkg/Program.bin",
+        Carrying(std::vector<unsigned char>(recorder.begin(), recorder.end()), UpdaterIndex()));
+    // 506 characters: with "all -w " in front one more than the 511 that fit.
+    const std::string over = std::string(505, 'x') + " ";
+    // 451: the words fit, the line with its command and "-loop" does not.
+    const std::string longLine = std::string(450, 'x') + " ";
+    const std::string line =
+        "chmod +x /tmp/busybox;/tmp/busybox update -local '/tmp/pkg/' all -w " +
+        longLine.substr(0, 450) + " -loop";
+    const struct {
+        const char* pszName;
+        std::string words;
+        bool bBusyboxTaken;  // a directory where the updater goes
+        std::string end;
+    } kCases[] = {
+        {"words over 511",          over,     false, "relaunch words do not fit in 512 bytes\n" },
+        {"line over 511",           longLine, false, "Launch update cmd (" + line + ") failed\n"},
+        {"no room for the updater", "-web ",  true,
+         "open pszUnpackFileName file:/tmp/busybox. fail\nRelocateUpdate failed.\n"             },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UPDATE_ResetStatus();
+        (void)::unlink(UPDATE_RATE_FILE);
+        std::filesystem::remove_all("/tmp/busybox");
+        if (c.bBusyboxTaken) std::filesystem::create_directories("/tmp/busybox/x");
+        UPDATE_PARA_S stPara = LocalRequest();
+        stPara.RebootFlag = 0;
+        int iResult = 0;
+        const std::string console = Run(stPara, c.words.c_str(), &iResult);
+        EXPECT_TRUE(console.ends_with(c.end)) << console;
+        EXPECT_EQ(iResult, -1);
+        EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+        EXPECT_EQ(g_stStatus.iErrCode, -1);
+        EXPECT_NE(::access("/tmp/ran", F_OK), 0) << "the carried updater never ran";
+        EXPECT_TRUE(ReadText("/tmp/pkg/Program.bin").has_value());
+    }
+    std::filesystem::remove_all("/tmp/busybox");
 }
 
 }  // namespace

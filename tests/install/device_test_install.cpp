@@ -4,11 +4,16 @@
 // with their progress, and the sub-image table check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +103,12 @@ class Install : public testing::Test {
 
     // UPDATE_UpdateAll on the package at path, as the worker hands it over.
     Call Run(const std::string& path, uint16_t usType, uint16_t usForce = 0, bool bGoodCrc = true) {
+        Prepare(path, usType, usForce, bGoodCrc);
+        return RunCall([this] { return UPDATE_UpdateAll(&info_); });
+    }
+
+    // The context of UPDATE_UpdateAll for the package at path.
+    void Prepare(const std::string& path, uint16_t usType, uint16_t usForce, bool bGoodCrc) {
         path_ = path;
         table_ = UPDATE_ReadFileStruct(path_.c_str(), &count_);
         para_ = {};
@@ -111,7 +122,6 @@ class Install : public testing::Test {
         info_ = {
             &para_, 0, nullptr, path_.c_str(), table_.get(), count_, bGoodCrc ? ulCrc : ulCrc ^ 1,
             0};
-        return RunCall([this] { return UPDATE_UpdateAll(&info_); });
     }
 
     static std::vector<Words> Writes(const Call& call) {
@@ -238,6 +248,147 @@ TEST_F(Install, FailedRenameIsRecordedByTheHandOversModule) {
         << log;
     std::filesystem::remove_all("/tmp/Program.bin");
     std::filesystem::remove("/tmp/lnAll.bin");
+}
+
+// RunCall for cases that fill /tmp, where gtest would keep the console it
+// captures: the console goes to a file in /run instead.
+Call RunCallConsoleInRun(const std::function<int()>& fn) {
+    const size_t before = upd::test::JournalCalls().size();
+    (void)std::fflush(stdout);
+    const upd::UniqueFd saved(::dup(STDOUT_FILENO));
+    {
+        const upd::UniqueFd console(::open("/run/console", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        EXPECT_TRUE(console && saved);
+        EXPECT_EQ(::dup2(console.get(), STDOUT_FILENO), STDOUT_FILENO);
+    }
+    Call call;
+    call.iResult = fn();
+    (void)std::fflush(stdout);
+    EXPECT_EQ(::dup2(saved.get(), STDOUT_FILENO), STDOUT_FILENO);
+    call.console = ReadText("/run/console").value_or("");
+    const auto all = upd::test::JournalCalls();
+    call.tools.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    return call;
+}
+
+// A memory file system of that size at dir; read-only when asked, after
+// the files of fill were written into it.
+void MountTmpfs(const std::string& dir, const char* pszSize, bool bReadOnly = false,
+                const std::function<void()>& fill = {}) {
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, pszSize), 0) << std::strerror(errno);
+    if (fill) fill();
+    if (bReadOnly) {
+        ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    }
+}
+
+// The device's "/proc/self" (a link into its procfs) replaced by a directory
+// whose "exe" is a link to target, or missing when target is empty.
+void ReplaceProcSelf(const std::string& target) {
+    ASSERT_EQ(::rename("/proc/self", "/proc/self.real"), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkdir("/proc/self", 0755), 0) << std::strerror(errno);
+    if (!target.empty()) {
+        ASSERT_EQ(::symlink(target.c_str(), "/proc/self/exe"), 0);
+    }
+}
+void RestoreProcSelf() {
+    std::filesystem::remove_all("/proc/self");
+    ASSERT_EQ(::rename("/proc/self.real", "/proc/self"), 0) << std::strerror(errno);
+}
+
+// A pass that fails before its first write leaves the package and every
+// partition as they were, and the carried updater unlaunched: the link of
+// the hand-over on a read-only file system, the carried updater that cannot
+// be unpacked, the package that cannot be relocated into a full /tmp, an
+// old "/tmp/oem" that cannot be removed, and the running updater's own path
+// that cannot be read when "/tmp/busybox" must be made.
+TEST_F(Install, PassThatFailsBeforeItsFirstWriteLeavesPackageAndFlash) {
+    const std::string kOnFlash = "/var/runtime/usb/Program.bin";
+    const std::string kLongSelf = "/tmp/" + std::string(59, 's');  // 64 characters
+    const auto noBusybox = [] { std::filesystem::remove_all("/tmp/busybox"); };
+    const struct {
+        const char* pszName;
+        std::string path;
+        bool bCarried;
+        std::function<void()> setup, cleanup;
+        std::string console;  // must appear
+        std::string log;      // must appear; empty: none looked for
+        int iResult;
+    } kCases[] = {
+        {"hard link on a read-only file system",      "/tmp/ro/Program.bin", true,
+         [] {
+             MountTmpfs("/tmp/ro", "size=1m", true, [] {
+                 auto parts = Components();
+                 parts.push_back({kUpdater, RecordingUpdater()});
+                 WritePackage("/tmp/ro/Program.bin", parts);
+             });
+         },                                                                                                                  [] { (void)::umount("/tmp/ro"); },
+         "failed to create hard link /tmp/ro//lnAll.bin for /tmp/ro//Program.bin, error "
+         "Read-only file system\n",                                                                                                                                                                                                              "",                                                                              -1},
+        {"carried updater: a directory in its place", "/tmp/Program.bin",    true,
+         [] {
+             std::filesystem::remove_all("/tmp/busybox");
+             std::filesystem::create_directories("/tmp/busybox/x");
+         },                                                                                                                  [] { std::filesystem::remove_all("/tmp/busybox"); },
+         "open pszUnpackFileName file:/tmp/busybox. fail\n",                                                                                                                                                                                     "]unpack update to /tmp/busybox failed.\n",                                      -1},
+        {"carried updater: /tmp full",                kOnFlash,              true,  [] { MountTmpfs("/tmp", "size=32k"); },
+         [] { (void)::umount("/tmp"); },                                                                                                                                          "write new file fail\n",
+         "]unpack update to /tmp/busybox failed.\n",                                                                                                                                                                                                                                                                              -1},
+        {"relocation into a full /tmp",               kOnFlash,              true,  [] { MountTmpfs("/tmp", "size=128k"); },
+         [] { (void)::umount("/tmp"); },
+         "update relocate /var/runtime/usb/Program.bin -> /tmp/Program.bin\n",                                                                                                                                                                   "]relocate cmd cp -f '/var/runtime/usb/Program.bin' /tmp/Program.bin failed.\n", 1 },
+        {"old /tmp/oem cannot be removed",            "/tmp/Program.bin",    true,
+         [] {
+             MountTmpfs("/tmp/oem", "size=64k", true,
+                        [] { ASSERT_TRUE(upd::test::WriteText("/tmp/oem/res.zip", "old")); });
+         },                                                                                                                  [] { (void)::umount("/tmp/oem"); },                  "",                                                            "]rm oem : rm -rf /tmp/oem failed.\n",                                           1 },
+        {"own path unreadable",                       "/tmp/Program.bin",    false,
+         [&] {
+             noBusybox();
+             ReplaceProcSelf("");
+         },                                                                                                                  [] { RestoreProcSelf(); },                           "read update link failed, error: No such file or directory\n",
+         "",                                                                                                                                                                                                                                                                                                                      -1},
+        {"own path too long",                         "/tmp/Program.bin",    false,
+         [&] {
+             noBusybox();
+             ReplaceProcSelf(kLongSelf);
+         },                                                                                                                  [] { RestoreProcSelf(); },                           "read update link failed, error: File name too long\n",        "",                                                                              -1},
+    };
+    const char* const kNodes[] = {"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        if (!c.path.starts_with("/tmp/ro/")) {  // that one is written into its mount
+            auto parts = Components();
+            if (c.bCarried) parts.push_back({kUpdater, RecordingUpdater()});
+            WritePackage(c.path, parts);
+        }
+        std::vector<std::string> flash;
+        for (const char* pszNode : kNodes) flash.push_back(upd::test::ReadNode(pszNode, 0x20000));
+        (void)std::remove(UPDATE_RATE_FILE);
+        (void)::truncate(UPDATE_LOG_PATH, 0);
+        c.setup();
+        const auto before = upd::test::ReadFile(c.path);
+        Prepare(c.path, 0x00E3, 0, true);
+        const Call call = RunCallConsoleInRun([this] { return UPDATE_UpdateAll(&info_); });
+        EXPECT_EQ(call.iResult, c.iResult);
+        EXPECT_NE(call.console.find(c.console), std::string::npos) << call.console;
+        EXPECT_TRUE(call.console.ends_with(
+            "update All.bin failed! ulRet=" + std::to_string(c.iResult) + "\n"))
+            << call.console;
+        EXPECT_EQ(call.console.find("Launch update cmd"), std::string::npos) << call.console;
+        EXPECT_EQ(call.console.find("Begin write flash"), std::string::npos) << call.console;
+        EXPECT_TRUE(Writes(call).empty());
+        EXPECT_FALSE(ReadText("/tmp/args")) << "the carried updater never ran";
+        EXPECT_FALSE(ReadText(UPDATE_RATE_FILE));
+        EXPECT_TRUE(upd::test::ReadFile(c.path) == before) << "the package changed";
+        const std::string log = ReadText(UPDATE_LOG_PATH).value_or("");
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        c.cleanup();
+        for (size_t i = 0; i < std::size(kNodes); ++i)
+            EXPECT_TRUE(upd::test::ReadNode(kNodes[i], 0x20000) == flash[i]) << kNodes[i];
+    }
 }
 
 TEST_F(Install, ConfigurationPassRemountsReadOnlyThenClears) {
