@@ -34,6 +34,12 @@ constexpr uint32_t UPDATE_PKG_ENTRY_FILE_OFFSET_AT = 132;
 constexpr uint32_t UPDATE_PKG_ENTRY_FLASH_OFFSET_AT = 136;
 constexpr uint32_t UPDATE_PKG_ENTRY_RESERVED_AT = 140;
 
+// The carried updater and the OEM customisation archive have no slot in the
+// board layouts; a package places them at these distances after the
+// program's entry, so that they follow the program wherever a board puts it.
+constexpr uint32_t UPDATE_PKG_UPDATER_AFTER_PROGRAM = 4;
+constexpr uint32_t UPDATE_PKG_OEM_AFTER_PROGRAM = 6;
+
 // One sub-image table entry, fields in host byte order.
 struct UPDATE_FILE_STRUCT_S {
     char szFileName[128];    // NUL-padded; shown in log lines only

@@ -1,7 +1,7 @@
 #pragma once
 // Names for the table positions of the layout the updater uses: "kernel"
-// stands for the position the layout gives the kernel slot, "updater" for
-// the program position + 4, "oem" for the program position + 6.
+// stands for the position the layout gives the kernel slot, "updater" and
+// "oem" for the positions the package format gives them after the program's.
 
 #include <cstdint>
 #include <optional>
