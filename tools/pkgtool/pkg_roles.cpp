@@ -45,6 +45,12 @@ std::vector<Role> MakeRoles() {
 
 }  // namespace
 
+std::string_view SlotRole(uint32_t slot) {
+    for (const SlotName& s : kSlotNames)
+        if (s.slot == slot) return s.name;
+    return {};
+}
+
 const std::vector<Role>& Roles() {
     static const std::vector<Role> roles = MakeRoles();
     return roles;

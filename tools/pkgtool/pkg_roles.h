@@ -16,6 +16,10 @@ struct Role {
     uint32_t position;
 };
 
+// The role name of a layout slot ("kernel" for the kernel's), or "" for a
+// slot without one.
+[[nodiscard]] std::string_view SlotRole(uint32_t slot);
+
 // Every named role, in slot order; empty when the layout cannot be chosen.
 [[nodiscard]] const std::vector<Role>& Roles();
 
