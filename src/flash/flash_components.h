@@ -1,7 +1,7 @@
 #pragma once
-// The components that an installation writes, keyed by their image-type
-// bit: where the package carries each (its sub-image's layout slot), where
-// it is written, and so which partition row gives its size.
+// The components that the updater writes, keyed by their image-type bit:
+// where the package carries each (its sub-image's layout slot), where it is
+// written, and so which partition row gives its size.
 
 #include <cstdint>
 
@@ -25,6 +25,14 @@ inline constexpr UPDATE_COMPONENT_S UPDATE_COMPONENTS[] = {
     {UPDATE_TYPE_UBOOT,    "u-boot",   UPDATE_IMG_UBOOT,    UPDATE_IMG_UBOOT  },
     {UPDATE_TYPE_CONFIG,   "config",   UPDATE_IMG_CONFIG,   UPDATE_IMG_CONFIG },
 };
+
+// The slave processor's images: the installation passes do not write them,
+// only the single-component update does.
+inline constexpr UPDATE_COMPONENT_S UPDATE_SLAVE_COMPONENTS[] = {
+    {UPDATE_TYPE_SLAVE_UBOOT,   "slaveuboot",   UPDATE_IMG_SLAVE_UBOOT,   UPDATE_IMG_SLAVE_UBOOT  },
+    {UPDATE_TYPE_SLAVE_KERNEL,  "slavekernel",  UPDATE_IMG_SLAVE_KERNEL,  UPDATE_IMG_SLAVE_KERNEL },
+    {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram", UPDATE_IMG_SLAVE_PROGRAM, UPDATE_IMG_SLAVE_PROGRAM},
+};
 // clang-format on
 
 // The partition row that gives a component's size: its sub-image slot's.
@@ -32,9 +40,12 @@ inline constexpr UPDATE_COMPONENT_S UPDATE_COMPONENTS[] = {
     return UPDATE_SLOT_PART_ROW[stComponent.entrySlot];
 }
 
-// The component of this bit, or nullptr.
+// The component of this bit (of either table), or nullptr.
 [[nodiscard]] constexpr const UPDATE_COMPONENT_S* UPDATE_FindComponent(uint16_t usBit) {
     for (const UPDATE_COMPONENT_S& row : UPDATE_COMPONENTS) {
+        if (row.usBit == usBit) return &row;
+    }
+    for (const UPDATE_COMPONENT_S& row : UPDATE_SLAVE_COMPONENTS) {
         if (row.usBit == usBit) return &row;
     }
     return nullptr;

@@ -24,13 +24,11 @@ constexpr const char* kRelocated = "/tmp/memupdate";
 constexpr const char* kCarried = "/tmp/busybox";
 constexpr size_t kSelfLinkLen = 64;  // a target of at most 63 characters
 constexpr uint16_t kLastTransType = 5;
-// The carried updater sits this many entries after the program image.
-constexpr uint32_t kUpdaterAfterProgram = 4;
 
 const UPDATE_FILE_STRUCT_S* UpdaterEntry(const UPDATE_FILE_STRUCT_S* pstTable, uint32_t ulCount) {
     if (g_pstFlashLayout == nullptr) return nullptr;
-    const uint32_t ulIndex =
-        g_pstFlashLayout->astImage[UPDATE_IMG_PROGRAM].ulFileIndex + kUpdaterAfterProgram;
+    const uint32_t ulIndex = g_pstFlashLayout->astImage[UPDATE_IMG_PROGRAM].ulFileIndex +
+                             UPDATE_PKG_UPDATER_AFTER_PROGRAM;
     return UPDATE_GetFileEntry(pstTable, ulCount, ulIndex);
 }
 

@@ -11,6 +11,7 @@
 #include "flash/flash_fit.h"
 #include "flash/flash_writer.h"
 #include "install/install_steps.h"
+#include "package/package_format.h"
 #include "package/update_status.h"
 #include "platform/command_runner.h"
 #include "platform/platform_probes.h"
@@ -188,7 +189,7 @@ int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassB
     }
     // The customisation archive is a component of its own.
     if ((ulPassBits & UPDATE_TYPE_OEM) != 0 &&
-        EntryAt(pstLoadInfo, ProgramIndex() + 6).ulFileLength != 0)
+        EntryAt(pstLoadInfo, ProgramIndex() + UPDATE_PKG_OEM_AFTER_PROGRAM).ulFileLength != 0)
         bInstalls = true;
     if (!asked.empty() && !bInstalls) {
         UPDATE_REPORT("the package carries none of the images asked for (%s), nothing installed.\n",
@@ -231,7 +232,8 @@ bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
         }
     }
     UPDATE_LOG("update custom file.\n");
-    const UPDATE_FILE_STRUCT_S stCustom = EntryAt(pstLoadInfo, ProgramIndex() + 6);
+    const UPDATE_FILE_STRUCT_S stCustom =
+        EntryAt(pstLoadInfo, ProgramIndex() + UPDATE_PKG_OEM_AFTER_PROGRAM);
     iRet =
         UPDATE_UnpackFile(pszBin, stCustom.ulFileOffset, stCustom.ulFileLength, "/tmp/custom.zip");
     if (iRet != 0) {

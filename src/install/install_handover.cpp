@@ -57,7 +57,8 @@ namespace upd {
 
 bool HandOver(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType,
               UPDATE_LINK_INFO_S* pstLinkInfo, int* piResult) {
-    const UPDATE_FILE_STRUCT_S stUpdater = EntryAt(pstLoadInfo, ProgramIndex() + 4);
+    const UPDATE_FILE_STRUCT_S stUpdater =
+        EntryAt(pstLoadInfo, ProgramIndex() + UPDATE_PKG_UPDATER_AFTER_PROGRAM);
     if ((ulUpdateType & UPDATE_TYPE_HANDOVER) == 0 || stUpdater.ulFileLength == 0) return false;
     const char* pszBinFile = pstLoadInfo->pszBinFile;
     *piResult = UPDATE_UnpackUpdater(&stUpdater, pszBinFile);

@@ -9,8 +9,8 @@
 
 namespace upd {
 
-// The position of the program's entry, from which the carried updater (+4)
-// and the customisation archive (+6) are found.
+// The position of the program's entry, from which the carried updater and
+// the customisation archive are found (UPDATE_PKG_*_AFTER_PROGRAM).
 [[nodiscard]] uint32_t ProgramIndex();
 
 // The entry at ulIndex of the pass's table; an empty entry (length 0,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "flash/flash_components.h"
 #include "flash/flash_layout.h"
 #include "flash/flash_writer.h"
 #include "install/update_worker.h"
@@ -22,38 +23,27 @@ constexpr const char* kLogModule = "update";
 constexpr size_t kNameLen = 512;  // remote name, local file, download command
 
 struct SingleComponent {
-    uint16_t usFlag;
-    UPDATE_IMG_SLOT_E slot;
-    uint32_t ulPartRow;
+    const UPDATE_COMPONENT_S& component;
     const char* pszFile;  // on the server; the local copy is this name in "/tmp"
 };
 
 // In the order of choice: the first flag set in the request decides.
 // clang-format off
 constexpr SingleComponent kComponents[] = {
-    {UPDATE_TYPE_KERNEL,        UPDATE_IMG_KERNEL,        4,  "uImage"           },
-    {UPDATE_TYPE_PROGRAM,       UPDATE_IMG_PROGRAM,       5,  "program.img"      },
-    {UPDATE_TYPE_ACTIVEX,       UPDATE_IMG_ACTIVEX,       6,  "activex.img"      },
-    {UPDATE_TYPE_UBOOT,         UPDATE_IMG_UBOOT,         1,  "u-boot.bin"       },
-    {UPDATE_TYPE_SLAVE_UBOOT,   UPDATE_IMG_SLAVE_UBOOT,   9,  "u-boot_slave.bin" },
-    {UPDATE_TYPE_SLAVE_KERNEL,  UPDATE_IMG_SLAVE_KERNEL,  10, "uImage_slave"     },
-    {UPDATE_TYPE_SLAVE_PROGRAM, UPDATE_IMG_SLAVE_PROGRAM, 11, "program_slave.img"},
-    {UPDATE_TYPE_CONFIG,        UPDATE_IMG_CONFIG,        3,  "config.img"       },
+    {*UPDATE_FindComponent(UPDATE_TYPE_KERNEL),        "uImage"           },
+    {*UPDATE_FindComponent(UPDATE_TYPE_PROGRAM),       "program.img"      },
+    {*UPDATE_FindComponent(UPDATE_TYPE_ACTIVEX),       "activex.img"      },
+    {*UPDATE_FindComponent(UPDATE_TYPE_UBOOT),         "u-boot.bin"       },
+    {*UPDATE_FindComponent(UPDATE_TYPE_SLAVE_UBOOT),   "u-boot_slave.bin" },
+    {*UPDATE_FindComponent(UPDATE_TYPE_SLAVE_KERNEL),  "uImage_slave"     },
+    {*UPDATE_FindComponent(UPDATE_TYPE_SLAVE_PROGRAM), "program_slave.img"},
+    {*UPDATE_FindComponent(UPDATE_TYPE_CONFIG),        "config.img"       },
 };
 // clang-format on
 
-// The rows read as the table of the single update does; they are the rows
-// the layout gives the components' slots.
-static_assert([] {
-    for (const SingleComponent& c : kComponents) {
-        if (c.ulPartRow != UPDATE_SLOT_PART_ROW[c.slot]) return false;
-    }
-    return true;
-}());
-
 const SingleComponent* ChooseComponent(uint16_t usUpdateType) {
     for (const SingleComponent& c : kComponents) {
-        if ((usUpdateType & c.usFlag) != 0) return &c;
+        if ((usUpdateType & c.component.usBit) != 0) return &c;
     }
     return nullptr;
 }
@@ -62,7 +52,7 @@ const SingleComponent* ChooseComponent(uint16_t usUpdateType) {
 // none (or no layout was chosen).
 const char* DeviceOf(const SingleComponent& c) {
     if (g_pstFlashLayout == nullptr || g_pstFlashLayout->pstPartTable == nullptr) return nullptr;
-    return g_pstFlashLayout->astImage[c.slot].pszDevice;
+    return g_pstFlashLayout->astImage[c.component.deviceSlot].pszDevice;
 }
 
 // Gets the image into pszTmpFile; 0, or -1 after the failure report.
@@ -121,7 +111,7 @@ int UPDATE_LoadSingle(const UPDATE_PARA_S* pstPara) {
     UPDATE_SetRate(40);
     // The configuration is erased, never written from its image; any other
     // image, fetched or found, must be signed on a device with a key.
-    if (pstComp->usFlag != UPDATE_TYPE_CONFIG) {
+    if (pstComp->component.usBit != UPDATE_TYPE_CONFIG) {
         const int iAuth = UPDATE_AuthenticateFile(
             bFetched ? pstPara->TransType : UPDATE_TRANS_LOCAL, pstPara->remote, pstPara->user,
             pstPara->password, szRemoteName, pstPara->url, pszLocal);
@@ -131,7 +121,8 @@ int UPDATE_LoadSingle(const UPDATE_PARA_S* pstPara) {
         }
     }
 
-    const UPDATE_PART_INFO_S& stPart = g_pstFlashLayout->pstPartTable[pstComp->ulPartRow];
+    const UPDATE_PART_INFO_S& stPart =
+        g_pstFlashLayout->pstPartTable[UPDATE_ComponentPartRow(pstComp->component)];
     const uint32_t ulFlashType = g_pstFlashLayout->ulFlashType;
     // On NOR the writer addresses the component's own node, in which the
     // partition starts at 0; elsewhere the offset is the chip's.

@@ -8,6 +8,7 @@
 
 #include "flash/flash_components.h"
 #include "install/install_steps.h"
+#include "package/package_format.h"
 #include "platform/update_log.h"
 
 namespace {
@@ -50,13 +51,14 @@ int CheckSubImages(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits) {
         const uint32_t ulIndex = stSlot.ulFileIndex;
         if (CheckEntry(EntryAt(pstLoadInfo, ulIndex), ullSize) != 0) return -1;
     }
-    const uint32_t ulProgram = ProgramIndex();
+    const uint32_t ulUpdater = ProgramIndex() + UPDATE_PKG_UPDATER_AFTER_PROGRAM;
+    const uint32_t ulCustom = ProgramIndex() + UPDATE_PKG_OEM_AFTER_PROGRAM;
     if ((ulPassBits & UPDATE_TYPE_HANDOVER) != 0 &&
-        CheckEntry(EntryAt(pstLoadInfo, ulProgram + 4), ullSize) != 0) {
+        CheckEntry(EntryAt(pstLoadInfo, ulUpdater), ullSize) != 0) {
         return -1;
     }
     // The customisation's logo is read only when the archive is there.
-    const UPDATE_FILE_STRUCT_S stCustom = EntryAt(pstLoadInfo, ulProgram + 6);
+    const UPDATE_FILE_STRUCT_S stCustom = EntryAt(pstLoadInfo, ulCustom);
     if (stCustom.ulFileLength == 0) return 0;
     if (CheckEntry(stCustom, ullSize) != 0) return -1;
     return CheckEntry(EntryAt(pstLoadInfo, layout.astImage[UPDATE_IMG_LOGO_NON].ulFileIndex),

@@ -165,7 +165,8 @@ int UPDATE_InstallImages(UPDATE_LOAD_INFO_S* pstLoadInfo, UPDATE_LINK_INFO_S* ps
     iResult = ProvideBusybox();
     if (iResult != 0) return iResult;
 
-    const UPDATE_FILE_STRUCT_S stCustom = upd::EntryAt(pstLoadInfo, upd::ProgramIndex() + 6);
+    const UPDATE_FILE_STRUCT_S stCustom =
+        upd::EntryAt(pstLoadInfo, upd::ProgramIndex() + UPDATE_PKG_OEM_AFTER_PROGRAM);
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(stCustom.ulFileLength));
     if (stCustom.ulFileLength != 0 && (ulType & UPDATE_TYPE_UBOOT) == 0 &&
         !upd::ApplyCustomisation(pstLoadInfo, &iResult)) {

@@ -27,6 +27,19 @@ static_assert(UPDATE_PKG_MAX_FILES == 14);
 // Copying and checksumming stream through one heap buffer of this size.
 constexpr size_t UPDATE_PKG_BUF_SIZE = 0x40000;
 
+// Where the fields of an entry lie within its UPDATE_PKG_ENTRY_SIZE bytes.
+constexpr uint32_t UPDATE_PKG_ENTRY_NAME_AT = 0;  // NUL-padded up to the length field
+constexpr uint32_t UPDATE_PKG_ENTRY_LENGTH_AT = 128;
+constexpr uint32_t UPDATE_PKG_ENTRY_FILE_OFFSET_AT = 132;
+constexpr uint32_t UPDATE_PKG_ENTRY_FLASH_OFFSET_AT = 136;
+constexpr uint32_t UPDATE_PKG_ENTRY_RESERVED_AT = 140;
+
+// The carried updater and the OEM customisation archive have no slot in the
+// board layouts; a package places them at these distances after the
+// program's entry, so that they follow the program wherever a board puts it.
+constexpr uint32_t UPDATE_PKG_UPDATER_AFTER_PROGRAM = 4;
+constexpr uint32_t UPDATE_PKG_OEM_AFTER_PROGRAM = 6;
+
 // One sub-image table entry, fields in host byte order.
 struct UPDATE_FILE_STRUCT_S {
     char szFileName[128];    // NUL-padded; shown in log lines only
@@ -35,7 +48,14 @@ struct UPDATE_FILE_STRUCT_S {
     uint32_t ulFlashOffset;  // handed to the flash writer
     uint32_t ulReserved;
 };
+// The record lays its fields out as the file does.
 static_assert(sizeof(UPDATE_FILE_STRUCT_S) == UPDATE_PKG_ENTRY_SIZE);
+static_assert(offsetof(UPDATE_FILE_STRUCT_S, szFileName) == UPDATE_PKG_ENTRY_NAME_AT);
+static_assert(offsetof(UPDATE_FILE_STRUCT_S, ulFileLength) == UPDATE_PKG_ENTRY_LENGTH_AT);
+static_assert(offsetof(UPDATE_FILE_STRUCT_S, ulFileOffset) == UPDATE_PKG_ENTRY_FILE_OFFSET_AT);
+static_assert(offsetof(UPDATE_FILE_STRUCT_S, ulFlashOffset) == UPDATE_PKG_ENTRY_FLASH_OFFSET_AT);
+static_assert(offsetof(UPDATE_FILE_STRUCT_S, ulReserved) == UPDATE_PKG_ENTRY_RESERVED_AT);
+static_assert(UPDATE_PKG_ENTRY_RESERVED_AT + 4 == UPDATE_PKG_ENTRY_SIZE);
 
 // Reads the sub-image table of pszBinFile.  Returns the entries in file
 // order, or nullptr after reporting the failure.  A count of 0 or above

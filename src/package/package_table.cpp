@@ -16,14 +16,15 @@ constexpr const char* kLogModule = "update";
 }  // namespace
 
 void upd::DecodeFileEntry(const unsigned char* pucRaw, UPDATE_FILE_STRUCT_S* pstEntry) {
-    std::memcpy(pstEntry->szFileName, pucRaw, sizeof pstEntry->szFileName);
-    // The name is printed with %s; a name filling all 128 bytes must not
+    std::memcpy(pstEntry->szFileName, pucRaw + UPDATE_PKG_ENTRY_NAME_AT,
+                sizeof pstEntry->szFileName);
+    // The name is printed with %s; a name filling all its bytes must not
     // run into the numbers behind it.
     pstEntry->szFileName[sizeof pstEntry->szFileName - 1] = '\0';
-    pstEntry->ulFileLength = LoadLe32(pucRaw + 128);
-    pstEntry->ulFileOffset = LoadLe32(pucRaw + 132);
-    pstEntry->ulFlashOffset = LoadLe32(pucRaw + 136);
-    pstEntry->ulReserved = LoadLe32(pucRaw + 140);
+    pstEntry->ulFileLength = LoadLe32(pucRaw + UPDATE_PKG_ENTRY_LENGTH_AT);
+    pstEntry->ulFileOffset = LoadLe32(pucRaw + UPDATE_PKG_ENTRY_FILE_OFFSET_AT);
+    pstEntry->ulFlashOffset = LoadLe32(pucRaw + UPDATE_PKG_ENTRY_FLASH_OFFSET_AT);
+    pstEntry->ulReserved = LoadLe32(pucRaw + UPDATE_PKG_ENTRY_RESERVED_AT);
 }
 
 std::unique_ptr<UPDATE_FILE_STRUCT_S[]> UPDATE_ReadFileStruct(const char* pszBinFile,

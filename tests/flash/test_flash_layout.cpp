@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flash/flash_components.h"
 #include "flash/flash_layout.h"
 #include "package/image_types.h"
 #include "profiles.h"
@@ -330,6 +331,51 @@ TEST(FlashPartTableData, RowsSitInTheirFixedPlaces) {
             const bool bLogo = row >= 12 && row <= 14;
             const bool bUnflagged = !bAllFlagged && (bLogo || (bSata && row == 8));
             EXPECT_EQ(part.ulFlag, bUnflagged ? 0u : 1u);
+        }
+    }
+}
+
+// Each component the updater writes takes its size (and, for a single image,
+// its offset) from its own partition, on every board that has it; layout 4
+// names a web-files device that its partition table has no row for.
+TEST(FlashComponents, RowIsTheComponentsOwnPartitionOnEveryBoard) {
+    const struct {
+        uint16_t usBit;
+        std::string_view name;
+        std::string_view sataName;  // tables 5 and 10
+    } cases[] = {
+        {UPDATE_TYPE_KERNEL,        "kernel",        "kernel"       },
+        {UPDATE_TYPE_PROGRAM,       "program",       "program"      },
+        {UPDATE_TYPE_TVCONFIG,      "tvconfig",      "tvconfig"     },
+        {UPDATE_TYPE_ACTIVEX,       "ActiveX",       "ActiveX"      },
+        {UPDATE_TYPE_UBOOT,         "uboot",         "boot"         },
+        {UPDATE_TYPE_CONFIG,        "config",        "cfg"          },
+        {UPDATE_TYPE_SLAVE_UBOOT,   "uboot_slave",   "uboot_slave"  },
+        {UPDATE_TYPE_SLAVE_KERNEL,  "kernel_slave",  "kernel_slave" },
+        {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave", "program_slave"},
+    };
+    EXPECT_EQ(std::size(cases), std::size(UPDATE_COMPONENTS) + std::size(UPDATE_SLAVE_COMPONENTS));
+    for (const auto& c : cases) {
+        const UPDATE_COMPONENT_S* pstComponent = UPDATE_FindComponent(c.usBit);
+        ASSERT_NE(pstComponent, nullptr) << c.name;
+        for (uint32_t id = 0; id < UPDATE_FLASH_LAYOUT_COUNT; ++id) {
+            SCOPED_TRACE(std::string(c.name) + " on layout " + std::to_string(id));
+            const UPDATE_FLASH_LAYOUT_S* pstLayout = UPDATE_GetFlashLayout(id);
+            const UPDATE_PART_INFO_S* pstTable = UPDATE_GetPartTable(id);
+            ASSERT_NE(pstLayout, nullptr);
+            ASSERT_NE(pstTable, nullptr);
+            if (pstLayout->astImage[pstComponent->entrySlot].pszDevice == nullptr ||
+                pstLayout->astImage[pstComponent->deviceSlot].pszDevice == nullptr) {
+                continue;
+            }
+            const uint32_t ulRow = UPDATE_ComponentPartRow(*pstComponent);
+            ASSERT_LT(ulRow, UPDATE_PART_ROWS);
+            const bool bSata = id == 5 || id == 10;
+            const bool bNoRow = id == 4 && c.usBit == UPDATE_TYPE_ACTIVEX;
+            EXPECT_EQ(std::string_view(pstTable[ulRow].szName), bNoRow  ? ""
+                                                                : bSata ? c.sataName
+                                                                        : c.name);
+            EXPECT_EQ(pstTable[ulRow].ullSize == 0, bNoRow);
         }
     }
 }

@@ -8,29 +8,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "flash/flash_components.h"
 #include "flash/flash_layout.h"
+#include "pkg_roles.h"
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace pkgtool {
 namespace {
-
-// The components the installation writes, in its order, with the
-// partition row that bounds each.  Slots that the board's layout leaves
-// without a device are not audited.
-struct Target {
-    const char* name;
-    uint32_t slot;
-    uint32_t row;
-};
-
-constexpr Target kTargets[] = {
-    {"kernel",  UPDATE_IMG_KERNEL,  4},
-    {"program", UPDATE_IMG_PROGRAM, 5},
-    {"activex", UPDATE_IMG_ACTIVEX, 6},
-    {"uboot",   UPDATE_IMG_UBOOT,   1},
-    {"config",  UPDATE_IMG_CONFIG,  3},
-};
 
 // The board each kind of simulated device is: its layout and partition
 // table id.  NAND is the product's board; NOR the NOR board with slave
@@ -205,19 +190,22 @@ bool AuditDevice(const std::string& package, const PackageInfo& info, const std:
         *error = "the board's flash layout is not built in";
         return false;
     }
-    for (const Target& t : kTargets) {
-        const UPDATE_IMAGE_LOC_S& loc = layout->astImage[t.slot];
-        if (loc.pszDevice == nullptr) continue;
+    // The components the installation writes, in its order; those the
+    // board's layout gives no place are not audited.
+    for (const UPDATE_COMPONENT_S& comp : UPDATE_COMPONENTS) {
+        const UPDATE_IMAGE_LOC_S& entry = layout->astImage[comp.entrySlot];
+        const UPDATE_IMAGE_LOC_S& device = layout->astImage[comp.deviceSlot];
+        if (entry.pszDevice == nullptr || device.pszDevice == nullptr) continue;
         ComponentAudit c;
-        c.name = t.name;
-        c.position = loc.ulFileIndex;
-        c.node = std::string_view(loc.pszDevice).substr(std::strlen("/dev/"));
+        c.name = SlotRole(comp.entrySlot);
+        c.position = entry.ulFileIndex;
+        c.node = std::string_view(device.pszDevice).substr(std::strlen("/dev/"));
         const Entry* e = c.position < info.entries.size() ? &info.entries[c.position] : nullptr;
         const DeviceNode* node = FindNode(*nodes, c.node);
         if (e != nullptr) c.length = e->length;
         if (e == nullptr || e->length == 0) {
             c.state = AuditState::kAbsent;
-        } else if (t.slot == UPDATE_IMG_CONFIG) {
+        } else if (comp.usBit == UPDATE_TYPE_CONFIG) {
             c.state = AuditState::kNotWritten;
         } else if (!e->problem.empty()) {
             c.state = AuditState::kUnusable;
@@ -227,7 +215,7 @@ bool AuditDevice(const std::string& package, const PackageInfo& info, const std:
             c.detail = "the device has no node " + c.node;
         } else {
             Placement p;
-            Place(report->flash, rows[t.row], *e, *node, &c, &p);
+            Place(report->flash, rows[UPDATE_ComponentPartRow(comp)], *e, *node, &c, &p);
             c.offset = p.start;
             if (c.state != AuditState::kOutside) AuditOne(package, devsim, state, *e, p, &c);
         }

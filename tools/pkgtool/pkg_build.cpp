@@ -98,10 +98,10 @@ std::vector<unsigned char> Header(const Manifest& m, uint32_t crc,
     for (size_t i = 0; i < m.components.size(); ++i) {
         const Component& c = m.components[i];
         unsigned char* e = h.data() + UPDATE_PKG_TABLE_OFFSET + c.position * UPDATE_PKG_ENTRY_SIZE;
-        std::memcpy(e, c.name.data(), c.name.size());
-        PutLe32(e + 128, placed[i].length);
-        PutLe32(e + 132, placed[i].offset);
-        PutLe32(e + 136, c.flashOffset);
+        std::memcpy(e + UPDATE_PKG_ENTRY_NAME_AT, c.name.data(), c.name.size());
+        PutLe32(e + UPDATE_PKG_ENTRY_LENGTH_AT, placed[i].length);
+        PutLe32(e + UPDATE_PKG_ENTRY_FILE_OFFSET_AT, placed[i].offset);
+        PutLe32(e + UPDATE_PKG_ENTRY_FLASH_OFFSET_AT, c.flashOffset);
     }
     return h;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "flash/flash_layout.h"
+#include "package/package_format.h"
 
 namespace pkgtool {
 namespace {
@@ -27,10 +28,6 @@ constexpr SlotName kSlotNames[] = {
     {UPDATE_IMG_TVCONFIG,      "tvconfig"     },
 };
 
-// Found relative to the program position.
-constexpr uint32_t kUpdaterAfterProgram = 4;
-constexpr uint32_t kOemAfterProgram = 6;
-
 std::vector<Role> MakeRoles() {
     const UPDATE_FLASH_LAYOUT_S* layout = nullptr;
     if (UPDATE_InitFlashLayout(&layout) != 0 || layout == nullptr) return {};
@@ -41,12 +38,18 @@ std::vector<Role> MakeRoles() {
         roles.push_back({s.name, layout->astImage[s.slot].ulFileIndex});
     }
     const uint32_t program = layout->astImage[UPDATE_IMG_PROGRAM].ulFileIndex;
-    roles.push_back({"updater", program + kUpdaterAfterProgram});
-    roles.push_back({"oem", program + kOemAfterProgram});
+    roles.push_back({"updater", program + UPDATE_PKG_UPDATER_AFTER_PROGRAM});
+    roles.push_back({"oem", program + UPDATE_PKG_OEM_AFTER_PROGRAM});
     return roles;
 }
 
 }  // namespace
+
+std::string_view SlotRole(uint32_t slot) {
+    for (const SlotName& s : kSlotNames)
+        if (s.slot == slot) return s.name;
+    return {};
+}
 
 const std::vector<Role>& Roles() {
     static const std::vector<Role> roles = MakeRoles();

@@ -1,7 +1,7 @@
 #pragma once
 // Names for the table positions of the layout the updater uses: "kernel"
-// stands for the position the layout gives the kernel slot, "updater" for
-// the program position + 4, "oem" for the program position + 6.
+// stands for the position the layout gives the kernel slot, "updater" and
+// "oem" for the positions the package format gives them after the program's.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,10 @@ struct Role {
     std::string name;
     uint32_t position;
 };
+
+// The role name of a layout slot ("kernel" for the kernel's), or "" for a
+// slot without one.
+[[nodiscard]] std::string_view SlotRole(uint32_t slot);
 
 // Every named role, in slot order; empty when the layout cannot be chosen.
 [[nodiscard]] const std::vector<Role>& Roles();
