@@ -284,6 +284,18 @@ void MountTmpfs(const std::string& dir, const char* pszSize, bool bReadOnly = fa
     }
 }
 
+// Mount options sized from the carried updater, which a sanitizer build makes
+// twenty times larger: room for the package on its own, and room for the
+// unpacked carried updater but not for the package beside it.
+std::string RoomForPackage() {
+    return "size=" +
+           std::to_string(2 * std::filesystem::file_size(UPDATE_TEST_CARRIED_STUB) + (1 << 20));
+}
+std::string RoomForCarriedUpdaterOnly() {
+    const auto stub = std::filesystem::file_size(UPDATE_TEST_CARRIED_STUB);
+    return "size=" + std::to_string(stub + (stub + 6 * kPage) / 2);
+}
+
 // The device's "/proc/self" (a link into its procfs) replaced by a directory
 // whose "exe" is a link to target, or missing when target is empty.
 void ReplaceProcSelf(const std::string& target) {
@@ -319,42 +331,43 @@ TEST_F(Install, PassThatFailsBeforeItsFirstWriteLeavesPackageAndFlash) {
     } kCases[] = {
         {"hard link on a read-only file system",      "/tmp/ro/Program.bin", true,
          [] {
-             MountTmpfs("/tmp/ro", "size=1m", true, [] {
+             MountTmpfs("/tmp/ro", RoomForPackage().c_str(), true, [] {
                  auto parts = Components();
                  parts.push_back({kUpdater, RecordingUpdater()});
                  WritePackage("/tmp/ro/Program.bin", parts);
              });
-         },                                                                                                                  [] { (void)::umount("/tmp/ro"); },
+         },                                                                                                                 [] { (void)::umount("/tmp/ro"); },
          "failed to create hard link /tmp/ro//lnAll.bin for /tmp/ro//Program.bin, error "
-         "Read-only file system\n",                                                                                                                                                                                                              "",                                                                              -1},
+         "Read-only file system\n",                                                                                                                                                                                                             "",                                                                              -1},
         {"carried updater: a directory in its place", "/tmp/Program.bin",    true,
          [] {
              std::filesystem::remove_all("/tmp/busybox");
              std::filesystem::create_directories("/tmp/busybox/x");
-         },                                                                                                                  [] { std::filesystem::remove_all("/tmp/busybox"); },
-         "open pszUnpackFileName file:/tmp/busybox. fail\n",                                                                                                                                                                                     "]unpack update to /tmp/busybox failed.\n",                                      -1},
+         },                                                                                                                 [] { std::filesystem::remove_all("/tmp/busybox"); },
+         "open pszUnpackFileName file:/tmp/busybox. fail\n",                                                                                                                                                                                    "]unpack update to /tmp/busybox failed.\n",                                      -1},
         {"carried updater: /tmp full",                kOnFlash,              true,  [] { MountTmpfs("/tmp", "size=32k"); },
-         [] { (void)::umount("/tmp"); },                                                                                                                                          "write new file fail\n",
-         "]unpack update to /tmp/busybox failed.\n",                                                                                                                                                                                                                                                                              -1},
-        {"relocation into a full /tmp",               kOnFlash,              true,  [] { MountTmpfs("/tmp", "size=128k"); },
+         [] { (void)::umount("/tmp"); },                                                                                                                                         "write new file fail\n",
+         "]unpack update to /tmp/busybox failed.\n",                                                                                                                                                                                                                                                                             -1},
+        {"relocation into a full /tmp",               kOnFlash,              true,
+         [] { MountTmpfs("/tmp", RoomForCarriedUpdaterOnly().c_str()); },
          [] { (void)::umount("/tmp"); },
-         "update relocate /var/runtime/usb/Program.bin -> /tmp/Program.bin\n",                                                                                                                                                                   "]relocate cmd cp -f '/var/runtime/usb/Program.bin' /tmp/Program.bin failed.\n", 1 },
+         "update relocate /var/runtime/usb/Program.bin -> /tmp/Program.bin\n",                                                                                                                                                                  "]relocate cmd cp -f '/var/runtime/usb/Program.bin' /tmp/Program.bin failed.\n", 1 },
         {"old /tmp/oem cannot be removed",            "/tmp/Program.bin",    true,
          [] {
              MountTmpfs("/tmp/oem", "size=64k", true,
                         [] { ASSERT_TRUE(upd::test::WriteText("/tmp/oem/res.zip", "old")); });
-         },                                                                                                                  [] { (void)::umount("/tmp/oem"); },                  "",                                                            "]rm oem : rm -rf /tmp/oem failed.\n",                                           1 },
+         },                                                                                                                 [] { (void)::umount("/tmp/oem"); },                  "",                                                            "]rm oem : rm -rf /tmp/oem failed.\n",                                           1 },
         {"own path unreadable",                       "/tmp/Program.bin",    false,
          [&] {
              noBusybox();
              ReplaceProcSelf("");
-         },                                                                                                                  [] { RestoreProcSelf(); },                           "read update link failed, error: No such file or directory\n",
-         "",                                                                                                                                                                                                                                                                                                                      -1},
+         },                                                                                                                 [] { RestoreProcSelf(); },                           "read update link failed, error: No such file or directory\n",
+         "",                                                                                                                                                                                                                                                                                                                     -1},
         {"own path too long",                         "/tmp/Program.bin",    false,
          [&] {
              noBusybox();
              ReplaceProcSelf(kLongSelf);
-         },                                                                                                                  [] { RestoreProcSelf(); },                           "read update link failed, error: File name too long\n",        "",                                                                              -1},
+         },                                                                                                                 [] { RestoreProcSelf(); },                           "read update link failed, error: File name too long\n",        "",                                                                              -1},
     };
     const char* const kNodes[] = {"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"};
     for (const auto& c : kCases) {
