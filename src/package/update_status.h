@@ -49,8 +49,8 @@ extern std::atomic<bool> g_bCarriedRunning;
 // not go on to change the flash under the reboot.
 extern std::atomic<bool> g_bWatchGaveUp;
 
-// Clears the status record and the download statistics (the entry does this
-// at every start; tests do it between cases).
+// Clears the status record with its marks and the download statistics; part
+// of upd::ResetPackageState ("package/package_state.h").
 void UPDATE_ResetStatus();
 
 // The value in the progress file while the carried updater runs; false when
