@@ -106,6 +106,10 @@ namespace upd {
 // UPDATE_ReadDownloadStat on a given path.
 void ReadDownloadStatAt(const char* pszPath, uint32_t* puRate, uint32_t* puStat);
 
+// The line of UPDATE_WriteDownloadStat without the progress: the status file
+// stays below the progress file, which reads it to mix the rate.
+[[nodiscard]] int WriteDownloadStatLine();
+
 // Holds g_stStatusMutex for a scope.
 class StatusLock {
   public:
