@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device_devcap.h"
+#include "manifest_package.h"
 #include "pty_session.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -48,17 +49,14 @@ class E2eUpdateFaults : public testing::Test {
 
     // Program.bin in the test directory, newer than the device and for its board.
     void BuildPackage(const std::vector<Part>& parts) {
-        std::string manifest =
-            "inner = SIMNVR7N128B1016P01\npublic = B1016P01\nboard = SIM-NVR-B7\n";
+        upd::test::Manifest manifest;
         unsigned salt = 1;
         for (const Part& p : parts) {
             upd::test::WriteFile(dir_.file(p.file), upd::test::PatternBytes(p.length, salt++));
-            manifest += "component " + std::string(p.role) + " " + p.file + " 0x0\n";
+            manifest.components.push_back(std::string(p.role) + " " + p.file + " 0x0");
         }
-        upd::test::WriteFile(dir_.file("manifest"),
-                             std::vector<unsigned char>(manifest.begin(), manifest.end()));
-        const DeviceRun run = upd::test::RunProgram(
-            {kPkgtool, "create", dir_.file("manifest"), "-o", dir_.file("Program.bin")});
+        const DeviceRun run = upd::test::MakeManifestPackage(kPkgtool, dir_.file("manifest"),
+                                                             manifest, dir_.file("Program.bin"));
         ASSERT_EQ(run.status, 0) << run.err;
         // The configuration file system of a recorder holds the record's directory.
         std::filesystem::create_directories(device_.state() + "/runtime/log");

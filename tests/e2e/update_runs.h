@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "manifest_package.h"
 #include "platform/text_util.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -174,15 +175,16 @@ class E2eUpdateRuns : public testing::Test {
     std::string MakePackage(const std::string& sub, const Package& p) const {
         const std::string dir = dir_.file(sub);
         std::filesystem::create_directories(dir);
-        std::string manifest = "inner = " + p.inner + "\nfield1 = 01\npublic = " + p.pub +
-                               "\nboard = " + p.board +
-                               "\ncomponent kernel uImage 0x0 uImage\n"
-                               "component program program.img 0x0 program.img\n"
-                               "component activex activex.img 0x0 activex.img\n";
-        if (!p.updater.empty()) manifest += "component updater " + p.updater + "\n";
-        EXPECT_TRUE(upd::test::WriteText(dir_.file("parts/manifest"), manifest));
-        const DeviceRun made = upd::test::RunProgram(
-            {kPkgtool, "create", dir_.file("parts/manifest"), "-o", dir + "/Program.bin"});
+        Manifest manifest;
+        manifest.inner = p.inner;
+        manifest.field1 = "01";
+        manifest.pub = p.pub;
+        manifest.board = p.board;
+        manifest.components = {"kernel uImage 0x0 uImage", "program program.img 0x0 program.img",
+                               "activex activex.img 0x0 activex.img"};
+        if (!p.updater.empty()) manifest.components.push_back("updater " + p.updater);
+        const DeviceRun made = MakeManifestPackage(kPkgtool, dir_.file("parts/manifest"), manifest,
+                                                   dir + "/Program.bin");
         EXPECT_EQ(made.status, 0) << made.err;
         return dir;
     }
