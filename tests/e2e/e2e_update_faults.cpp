@@ -15,6 +15,7 @@
 
 #include "device_devcap.h"
 #include "manifest_package.h"
+#include "nand_console.h"
 #include "pty_session.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -103,32 +104,14 @@ class E2eUpdateFaults : public testing::Test {
         return std::regex_replace(out, kErasing, "");
     }
 
-    // What the updater prints for one NAND component: the erase, then
-    // `failures` failed write attempts and, unless there are ten, the write.
-    [[nodiscard]] std::string Component(const std::string& node, const std::string& how,
-                                        const std::string& region, int failures) const {
-        std::string text =
-            "Begin write flash, mtd:/dev/" + node + "\n/tmp/busybox flash_eraseall /dev/" + node +
-            "\n\n" + (how == "-o" ? "MTD_PROGRAM" : "") + "/usr/sbin/nandwrite " + how + " /dev/" +
-            node + " " + region + " -m " + dir_.file("Program.bin") + "\n";
-        for (int k = 0; k < failures; ++k)
-            text += "NAND flash write failed[" + std::to_string(k) + "].\n";
-        text += failures == 10 ? "NAND flash write final failed.\n" : "Write flash over.\n";
-        return text;
+    // What the updater prints for the components of kAll, the erase
+    // progress taken out as Console does.
+    [[nodiscard]] upd::test::NandConsole Nand() const {
+        return {dir_.file("Program.bin"), kAll[0].length, kAll[1].length, kAll[2].length, false};
     }
-
-    [[nodiscard]] std::string Kernel(int failures) const {
-        return "update uImage......\nread FileName:uImage, FileLength:200000, FileOffset: 4096, "
-               "FlashOffset:0\n" +
-               Component("mtd4", "-p", "-g 4096 -l 200000", failures);
-    }
-    [[nodiscard]] std::string Program(int failures) const {
-        return "update program......\n" + Component("mtd5", "-o", "-g 204096 -l 49152", failures);
-    }
-    [[nodiscard]] std::string Web(int failures) const {
-        return "update web oem activex & logo......\n" +
-               Component("mtd6", "-o", "-g 253248 -l 4096", failures);
-    }
+    [[nodiscard]] std::string Kernel(int failures) const { return Nand().Kernel(failures); }
+    [[nodiscard]] std::string Program(int failures) const { return Nand().Program(failures); }
+    [[nodiscard]] std::string Web(int failures) const { return Nand().Web(failures); }
 
     // From the start record to the reading of the sub-image table.
     [[nodiscard]] std::string Start(const std::string& request, int images = 6) const {
@@ -326,7 +309,7 @@ TEST_P(E2ePrompt, AnswerDecidesTheBootLoaderWrite) {
         const std::string written = head + Checked() + "\nno need to update envcrc bakenvcrc. \n" +
                                     upd::test::kNoDevcapReport + Kills() +
                                     "loading u-boot.bin....\n" +
-                                    Component("mtd1", "-p", "-g 4096 -l 5000", 0);
+                                    Nand().BootLoader(kBootLoader[0].length);
         EXPECT_EQ(UpToLastWrite(Console(run.out)), written) << run.err;
         EXPECT_TRUE(run.out.ends_with("update uboot success!\nstatus=0\n")) << run.out;
         EXPECT_EQ(Writes(), std::vector<std::string>{"mtd1:0"});

@@ -13,6 +13,7 @@
 
 #include "file_text.h"
 #include "manifest_package.h"
+#include "nand_console.h"
 #include "platform/text_util.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -63,22 +64,7 @@ constexpr size_t kActivexLen = 8192;
 
 // The console of kernel, program and web files written from the package.
 inline std::string Installation(const std::string& pkg) {
-    return "update uImage......\n"
-           "read FileName:uImage, FileLength:20000, FileOffset: 4096, FlashOffset:0\n"
-           "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n"
-           "Erasing 128 Kibyte @ 800000 - 100% complete.\n"
-           "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 20000 -m " +
-           pkg +
-           "\nWrite flash over.\nupdate program......\n"
-           "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\n"
-           "Erasing 128 Kibyte @ 55e0000 - 100% complete.\n"
-           "MTD_PROGRAM/usr/sbin/nandwrite -o /dev/mtd5 -g 24096 -l 40960 -m " +
-           pkg +
-           "\nWrite flash over.\nupdate web oem activex & logo......\n"
-           "Begin write flash, mtd:/dev/mtd6\n/tmp/busybox flash_eraseall /dev/mtd6\n"
-           "Erasing 128 Kibyte @ 800000 - 100% complete.\n"
-           "MTD_PROGRAM/usr/sbin/nandwrite -o /dev/mtd6 -g 65056 -l 8192 -m " +
-           pkg + "\nWrite flash over.\n";
+    return NandConsole{pkg, kKernelLen, kProgramLen, kActivexLen}.All();
 }
 
 inline std::vector<Argv> WriteCalls(const std::string& pkg) {
