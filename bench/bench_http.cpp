@@ -24,6 +24,7 @@
 #include "bench_util.h"
 #include "package/http_download.h"
 #include "package/package_fetch.h"
+#include "package/package_state.h"
 #include "package/update_status.h"
 #include "platform/plat_sleep.h"
 #include "platform/unique_fd.h"
@@ -65,7 +66,7 @@ Download OurDownload(const std::string& url, uint64_t size) {
     if (pid < 0) return {};
     if (pid == 0) {
         ::close(fds[0]);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         (void)::unlink(UPDATE_TMP_PACKAGE);
         Download d;
         d.seconds = bench::BestSeconds(1, [&] {

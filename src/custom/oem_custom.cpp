@@ -101,7 +101,7 @@ int Extract(const char* pszZip) {
 
 namespace upd {
 
-void CustomOutcomeReset() {
+void ResetCustomState() {
     const std::lock_guard<std::mutex> lock(g_outcomeMutex);
     g_outcome.clear();
 }

@@ -51,9 +51,9 @@ void UPDATE_LoadLanguageCfg();
 
 namespace upd {
 
-// Whether the last customisation of this run left a part undone, and which,
-// for the run's closing report.  Reset at every start of the updater.
-void CustomOutcomeReset();
+// The custom room's part of the run state is what the last customisation
+// of this run left undone, for the run's closing report: cleared here.
+void ResetCustomState();
 // Copies the undone parts ("" when all were applied or none was tried) into
 // pszWhat of iSize bytes; false when nothing was left undone.
 [[nodiscard]] bool CustomNotApplied(char* pszWhat, int iSize);

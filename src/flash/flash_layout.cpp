@@ -105,6 +105,10 @@ UPDATE_FLASH_LAYOUT_S g_stChosenLayout{};
 
 const UPDATE_FLASH_LAYOUT_S* g_pstFlashLayout = nullptr;
 
+void upd::ResetFlashState() {
+    g_pstFlashLayout = nullptr;
+}
+
 const UPDATE_FLASH_LAYOUT_S* UPDATE_GetFlashLayout(uint32_t ulId) {
     for (const LayoutIndex& entry : kLayoutIndex) {
         if (entry.ulId == ulId) return entry.pstLayout;

@@ -76,6 +76,11 @@ struct UPDATE_FLASH_LAYOUT_S {
 // The layout chosen at start; nullptr until UPDATE_InitFlashLayout succeeds.
 extern const UPDATE_FLASH_LAYOUT_S* g_pstFlashLayout;
 
+namespace upd {
+// The flash room's part of the run state: no layout chosen.
+void ResetFlashState();
+}  // namespace upd
+
 // Chooses the layout of the board the executable is built for, with the
 // partition table of the same id, and stores it in *ppstLayout; the id is
 // fixed when the executable is linked (layout_in_use.cpp, 7 for `update`).

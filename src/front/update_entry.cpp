@@ -1,16 +1,12 @@
 #include "front/update_entry.h"
 
-#include <cstring>
 #include <string_view>
 
-#include "custom/update_custom.h"
 #include "flash/flash_applets.h"
 #include "flash/flash_layout.h"
 #include "front/update_driver.h"
 #include "front/usage.h"
-#include "package/update_request.h"
-#include "package/update_status.h"
-#include "package/update_version.h"
+#include "install/run_state.h"
 
 namespace {
 
@@ -36,10 +32,7 @@ UPDATE_APPLET_FN UPDATE_FindApplet(const char* pszName) {
 }
 
 int UPDATE_Main(int argc, char* argv[]) {
-    std::memset(szUpdatePara, 0, sizeof szUpdatePara);
-    UPDATE_ResetStatus();
-    UPDATE_ResetVersionInfo();
-    upd::CustomOutcomeReset();
+    upd::ResetRunState();
     if (UPDATE_InitFlashLayout(&g_pstFlashLayout) != 0) return -1;
     if (argc <= 1) {
         UPDATE_PrintUsage();

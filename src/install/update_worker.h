@@ -4,9 +4,13 @@
 
 #include <atomic>
 
-// 1 once the device's services were stopped in this process (0 at start;
-// tests clear it).
+// 1 once the device's services were stopped in this process.
 extern std::atomic<int> g_bServicesStopped;
+
+namespace upd {
+// The install room's part of the run state: g_bServicesStopped 0.
+void ResetInstallState();
+}  // namespace upd
 
 // Thread body; pvPara is the request (UPDATE_PARA_S), which stays valid for
 // the whole process.  Reports its outcome only through the worker status:

@@ -9,6 +9,10 @@
 
 std::atomic<int> g_bServicesStopped{0};
 
+void upd::ResetInstallState() {
+    g_bServicesStopped = 0;
+}
+
 namespace {
 
 constexpr const char* kLogModule = "update";

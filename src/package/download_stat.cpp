@@ -92,7 +92,7 @@ int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_STAT_S* pstStat) {
     return 0;
 }
 
-int UPDATE_WriteDownloadStat() {
+int upd::WriteDownloadStatLine() {
     char szLine[kStatLineLen];
     const int len = FormatStatLine(g_stDownloadStat, szLine);
     if (len < 0) return -1;
@@ -108,6 +108,5 @@ int UPDATE_WriteDownloadStat() {
             return -1;
         }
     }
-    UPDATE_SetRate(0);
     return 0;
 }

@@ -64,6 +64,14 @@ bool UPDATE_ReadCarriedRate(uint32_t* puRate) {
     return file && std::fscanf(file.get(), "%u", puRate) == 1;
 }
 
+// Beside the progress rather than the status file: the progress reads that
+// file back to mix the rate, so its writer publishes no progress itself.
+int UPDATE_WriteDownloadStat() {
+    if (upd::WriteDownloadStatLine() != 0) return -1;
+    UPDATE_SetRate(0);
+    return 0;
+}
+
 void UPDATE_SetFailed(int32_t iErrCode) {
     UPDATE_SetRate(UPDATE_RATE_FAILED);
     UPDATE_SetStatus(iErrCode, 0, 0);

@@ -39,8 +39,8 @@ struct UPDATE_PARA_S {
 };
 
 // Process-wide text of unrecognised command words, handed to a relaunched
-// updater; cleared by the entry.  Each word is in its shell form (bare when
-// the shell interprets none of its characters, else quoted) and followed by
-// one blank, e.g. "-web ';touch /x' 'a b' ": a shell
-// command that inserts the text as it is hands every word on unchanged.
+// updater; cleared by upd::ResetPackageState at every start.  Each word is in its shell form (bare
+// when the shell interprets none of its characters, else quoted) and followed by one blank, e.g.
+// "-web ';touch /x' 'a b' ": a shell command that inserts the text as it is hands every word on
+// unchanged.
 extern char szUpdatePara[UPDATE_PARA_LEN];

@@ -49,8 +49,8 @@ extern std::atomic<bool> g_bCarriedRunning;
 // not go on to change the flash under the reboot.
 extern std::atomic<bool> g_bWatchGaveUp;
 
-// Clears the status record and the download statistics (the entry does this
-// at every start; tests do it between cases).
+// Clears the status record with its marks and the download statistics; part
+// of upd::ResetPackageState ("package/package_state.h").
 void UPDATE_ResetStatus();
 
 // The value in the progress file while the carried updater runs; false when
@@ -105,6 +105,10 @@ namespace upd {
 
 // UPDATE_ReadDownloadStat on a given path.
 void ReadDownloadStatAt(const char* pszPath, uint32_t* puRate, uint32_t* puStat);
+
+// The line of UPDATE_WriteDownloadStat without the progress: the status file
+// stays below the progress file, which reads it to mix the rate.
+[[nodiscard]] int WriteDownloadStatLine();
 
 // Holds g_stStatusMutex for a scope.
 class StatusLock {

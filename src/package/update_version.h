@@ -18,7 +18,8 @@ struct UPDATE_VERSION_INFO_S {
 };
 extern UPDATE_VERSION_INFO_S g_stVersionInfo;
 
-// Empties the version context (the entry and tests call it).
+// Empties the version context; part of upd::ResetPackageState
+// ("package/package_state.h").
 void UPDATE_ResetVersionInfo();
 
 // Reads "/program/.version" (or "/.version" when it does not exist) into

@@ -96,6 +96,10 @@ bool UPDATE_LogIsOpen() {
     return upd::g_log.load() != nullptr;
 }
 
+void upd::ResetPlatformState() {
+    UPDATE_LogClose();
+}
+
 namespace upd {
 
 bool LogAppendable() {

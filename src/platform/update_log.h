@@ -37,6 +37,11 @@ void UPDATE_Print(const char* pszModule, int iLine, const char* pszFormat, ...)
 
 namespace upd {
 
+// The platform's part of the run state: the log handle, closed.  The test
+// seams (clock, sleep, MTD requests) stay as the tests that set them left
+// them, and the run lock stays with the process for the whole run.
+void ResetPlatformState();
+
 // True when the update log can take a command's error output ("2>>" of the
 // log's path): /var/log exists as a directory and update.log is, or can be
 // made, a writable regular file.  Creates nothing.

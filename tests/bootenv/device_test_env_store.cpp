@@ -16,6 +16,7 @@
 #include "device_guard.h"
 #include "env_image.h"
 #include "file_text.h"
+#include "package/package_state.h"
 #include "package/update_version.h"
 #include "platform/mtd_access.h"
 #include "platform/text_util.h"
@@ -66,11 +67,11 @@ std::string Resealed(const std::string& before, size_t size) {
 
 class EnvStore : public testing::Test {
   protected:
-    void SetUp() override { UPDATE_ResetVersionInfo(); }
+    void SetUp() override { upd::ResetPackageState(); }
     void TearDown() override {
         upd::SetMtdFaultForTest(nullptr);
         upd::SetMtdIoctlForTest(nullptr);
-        UPDATE_ResetVersionInfo();
+        upd::ResetPackageState();
     }
 
     // Runs the re-seal for an image of that public version; its console.
@@ -455,7 +456,7 @@ TEST(EnvCrcRule, BaselinesBoardsAndRevisions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        UPDATE_ResetVersionInfo();
+        upd::ResetPackageState();
         upd::CopyText(g_stVersionInfo.szLocalInnerVersion, c.pszInner);
         upd::CopyText(g_stVersionInfo.szImagePubVersion, c.pszImagePub);
         ASSERT_TRUE(upd::test::WriteText("/proc/board_type", c.pszBoard));
@@ -464,7 +465,7 @@ TEST(EnvCrcRule, BaselinesBoardsAndRevisions) {
         EXPECT_EQ(update_nvram_NeedUpdateEnvCrc(), c.iNeed);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.pszConsole);
     }
-    UPDATE_ResetVersionInfo();
+    upd::ResetPackageState();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class OemCustom : public testing::Test {
   protected:
     void SetUp() override {
         upd::test::ChooseLayout();
-        upd::CustomOutcomeReset();
+        upd::ResetCustomState();
         for (const char* path :
              {"/tmp/oem", "/.devsim/kept", "/tmp/bootlogo_non.gz", "/tmp/res_compress.tar.gz"}) {
             fs::remove_all(path);

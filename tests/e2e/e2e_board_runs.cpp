@@ -14,6 +14,7 @@
 
 #include "device_devcap.h"
 #include "file_text.h"
+#include "manifest_package.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
@@ -105,8 +106,7 @@ class BoardRun : public testing::TestWithParam<const Board*> {
             {"activex",                      "activex.img",                      kActivex, b.activex},
             {carried ? "updater" : "config", carried ? "carried" : "config.img", kConfig,  0        },
         };
-        std::string manifest =
-            "inner = SIMNVR7N128B1016P01\npublic = B1016P01\nboard = SIM-NVR-B7\n";
+        upd::test::Manifest manifest;
         unsigned salt = 1;
         for (const auto& p : parts) {
             upd::test::WriteFile(dir_.file(p.file), upd::test::PatternBytes(p.size, salt++));
@@ -114,12 +114,11 @@ class BoardRun : public testing::TestWithParam<const Board*> {
                 std::filesystem::copy_file(b.updater, dir_.file(p.file),
                                            std::filesystem::copy_options::overwrite_existing);
             }
-            manifest += std::string("component ") + p.role + " " + p.file + " " + Hex(p.flash) +
-                        " " + p.file + "\n";
+            manifest.components.push_back(std::string(p.role) + " " + p.file + " " + Hex(p.flash) +
+                                          " " + p.file);
         }
-        ASSERT_TRUE(upd::test::WriteText(dir_.file("manifest"), manifest));
         const DeviceRun made =
-            upd::test::RunProgram({kPkgtool, "create", dir_.file("manifest"), "-o", package_});
+            upd::test::MakeManifestPackage(kPkgtool, dir_.file("manifest"), manifest, package_);
         ASSERT_EQ(made.status, 0) << made.err;
     }
 

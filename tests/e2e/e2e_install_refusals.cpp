@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest_package.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
@@ -86,18 +87,16 @@ TEST_P(E2eInstallRefusal, LeavesEveryPartitionAsItWas) {
     const SimDevice device(dir, create);
     ASSERT_TRUE(device.created()) << device.creation().err;
 
-    std::string manifest = "inner = SIMNVR7N128B1016P01\npublic = B1016P01\nboard = SIM-NVR-B7\n";
+    upd::test::Manifest manifest;
     unsigned salt = 1;
     for (const Part& p : c.parts) {
         const std::string file = dir.file(p.role);
         upd::test::WriteFile(file, upd::test::PatternBytes(p.length, salt++));
-        manifest += "component " + std::string(p.role) + " " + p.role + " " +
-                    std::to_string(p.flashOffset) + "\n";
+        manifest.components.push_back(std::string(p.role) + " " + p.role + " " +
+                                      std::to_string(p.flashOffset));
     }
-    upd::test::WriteFile(dir.file("manifest"),
-                         std::vector<unsigned char>(manifest.begin(), manifest.end()));
-    const DeviceRun created = upd::test::RunProgram(
-        {kPkgtool, "create", dir.file("manifest"), "-o", dir.file("Program.bin")});
+    const DeviceRun created = upd::test::MakeManifestPackage(kPkgtool, dir.file("manifest"),
+                                                             manifest, dir.file("Program.bin"));
     ASSERT_EQ(created.status, 0) << created.err;
     // Every entry lies inside the file: only the board's partitions refuse it.
     ASSERT_EQ(upd::test::RunProgram({kPkgtool, "verify", dir.file("Program.bin")}).status, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "manifest_package.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
@@ -48,17 +49,16 @@ class E2eOemUpdate : public testing::Test {
 
     // Builds the package and serves it to the device's TFTP server.
     void MakePackage() const {
-        const std::string manifest =
-            "inner = SIMNVR7N128B1016P01\nfield1 = 01\npublic = B1016P01\nboard = SIM-NVR-B7\n"
-            "component kernel uImage 0x0 uImage\n"
-            "component program program.img 0x0 program.img\n"
-            "component activex activex.img 0x0 activex.img\n"
-            "component logo_non bootlogo_non.gz\n"
-            "component updater update\n"
-            "component oem oem\n";
-        ASSERT_TRUE(upd::test::WriteText(dir_.file("parts/manifest"), manifest));
-        const DeviceRun made = upd::test::RunProgram(
-            {kPkgtool, "create", dir_.file("parts/manifest"), "-o", package_});
+        upd::test::Manifest manifest;
+        manifest.field1 = "01";
+        manifest.components = {"kernel uImage 0x0 uImage",
+                               "program program.img 0x0 program.img",
+                               "activex activex.img 0x0 activex.img",
+                               "logo_non bootlogo_non.gz",
+                               "updater update",
+                               "oem oem"};
+        const DeviceRun made = upd::test::MakeManifestPackage(kPkgtool, dir_.file("parts/manifest"),
+                                                              manifest, package_);
         ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_EQ(device_.Devsim("serve", {package_}).status, 0);
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "manifest_package.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 #include "test_package_fixture.h"
@@ -167,8 +168,7 @@ class PowerCut : public testing::TestWithParam<Scenario> {
         const Scenario& s = GetParam();
         const std::string parts = dir_.file("parts");
         fs::create_directories(parts);
-        std::string manifest =
-            "inner = SIMNVR7N128B1016P01\npublic = B1016P01\nboard = SIM-NVR-B7\n";
+        upd::test::Manifest manifest;
         for (size_t i = 0; i < 4; ++i) {
             const Component& c = *kComponents[i];
             const bool carried = (s.kind == Kind::BootLoader) == (&c == &kUboot);
@@ -177,9 +177,8 @@ class PowerCut : public testing::TestWithParam<Scenario> {
             if (!carried) continue;
             upd::test::WriteFile(parts + "/" + c.file, new_[i]);
             std::ostringstream line;
-            line << "component " << c.role << " " << c.file << " 0x" << std::hex
-                 << s.board->flash[i] << "\n";
-            manifest += line.str();
+            line << c.role << " " << c.file << " 0x" << std::hex << s.board->flash[i];
+            manifest.components.push_back(line.str());
         }
         if (s.kind == Kind::Oem) {
             // The package carries its updater, the boot logo and the archive.
@@ -190,13 +189,11 @@ class PowerCut : public testing::TestWithParam<Scenario> {
                                              "@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n"));
             ASSERT_TRUE(upd::test::WriteText(parts + "/oem/manuinfo.txt", "PRODUCT:OEM-8\n"));
             upd::test::WriteFile(parts + "/oem/res.zip", upd::test::PatternBytes(3000, 6));
-            manifest +=
-                "component logo_non bootlogo_non.gz\ncomponent updater update\n"
-                "component oem oem\n";
+            manifest.components.insert(manifest.components.end(),
+                                       {"logo_non bootlogo_non.gz", "updater update", "oem oem"});
         }
-        ASSERT_TRUE(upd::test::WriteText(parts + "/manifest", manifest));
         const DeviceRun made =
-            upd::test::RunProgram({kPkgtool, "create", parts + "/manifest", "-o", package_});
+            upd::test::MakeManifestPackage(kPkgtool, parts + "/manifest", manifest, package_);
         ASSERT_EQ(made.status, 0) << made.err;
     }
 

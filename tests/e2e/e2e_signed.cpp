@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "manifest_package.h"
 #include "signing_keys.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -51,16 +52,12 @@ class E2eSigned : public testing::Test {
                                           const std::string& inner = "SIMNVR7N128B1016P01") const {
         const std::string dir = dir_.file(sub);
         fs::create_directories(dir);
-        const std::string manifest = "inner = " + inner +
-                                     "\npublic = B1016P01\nboard = SIM-NVR-B7\n"
-                                     "component kernel uImage 0x0\n"
-                                     "component program program.img 0x0\n"
-                                     "component activex activex.img 0x0\n"
-                                     "component updater " +
-                                     updater + "\n";
-        EXPECT_TRUE(upd::test::WriteText(dir_.file("parts/manifest"), manifest));
-        const DeviceRun made = upd::test::RunProgram(
-            {kPkgtool, "create", dir_.file("parts/manifest"), "-o", dir + "/Program.bin"});
+        upd::test::Manifest manifest;
+        manifest.inner = inner;
+        manifest.components = {"kernel uImage 0x0", "program program.img 0x0",
+                               "activex activex.img 0x0", "updater " + updater};
+        const DeviceRun made = upd::test::MakeManifestPackage(kPkgtool, dir_.file("parts/manifest"),
+                                                              manifest, dir + "/Program.bin");
         EXPECT_EQ(made.status, 0) << made.err;
         return dir;
     }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "device_devcap.h"
+#include "manifest_package.h"
+#include "nand_console.h"
 #include "pty_session.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -48,17 +50,14 @@ class E2eUpdateFaults : public testing::Test {
 
     // Program.bin in the test directory, newer than the device and for its board.
     void BuildPackage(const std::vector<Part>& parts) {
-        std::string manifest =
-            "inner = SIMNVR7N128B1016P01\npublic = B1016P01\nboard = SIM-NVR-B7\n";
+        upd::test::Manifest manifest;
         unsigned salt = 1;
         for (const Part& p : parts) {
             upd::test::WriteFile(dir_.file(p.file), upd::test::PatternBytes(p.length, salt++));
-            manifest += "component " + std::string(p.role) + " " + p.file + " 0x0\n";
+            manifest.components.push_back(std::string(p.role) + " " + p.file + " 0x0");
         }
-        upd::test::WriteFile(dir_.file("manifest"),
-                             std::vector<unsigned char>(manifest.begin(), manifest.end()));
-        const DeviceRun run = upd::test::RunProgram(
-            {kPkgtool, "create", dir_.file("manifest"), "-o", dir_.file("Program.bin")});
+        const DeviceRun run = upd::test::MakeManifestPackage(kPkgtool, dir_.file("manifest"),
+                                                             manifest, dir_.file("Program.bin"));
         ASSERT_EQ(run.status, 0) << run.err;
         // The configuration file system of a recorder holds the record's directory.
         std::filesystem::create_directories(device_.state() + "/runtime/log");
@@ -105,32 +104,14 @@ class E2eUpdateFaults : public testing::Test {
         return std::regex_replace(out, kErasing, "");
     }
 
-    // What the updater prints for one NAND component: the erase, then
-    // `failures` failed write attempts and, unless there are ten, the write.
-    [[nodiscard]] std::string Component(const std::string& node, const std::string& how,
-                                        const std::string& region, int failures) const {
-        std::string text =
-            "Begin write flash, mtd:/dev/" + node + "\n/tmp/busybox flash_eraseall /dev/" + node +
-            "\n\n" + (how == "-o" ? "MTD_PROGRAM" : "") + "/usr/sbin/nandwrite " + how + " /dev/" +
-            node + " " + region + " -m " + dir_.file("Program.bin") + "\n";
-        for (int k = 0; k < failures; ++k)
-            text += "NAND flash write failed[" + std::to_string(k) + "].\n";
-        text += failures == 10 ? "NAND flash write final failed.\n" : "Write flash over.\n";
-        return text;
+    // What the updater prints for the components of kAll, the erase
+    // progress taken out as Console does.
+    [[nodiscard]] upd::test::NandConsole Nand() const {
+        return {dir_.file("Program.bin"), kAll[0].length, kAll[1].length, kAll[2].length, false};
     }
-
-    [[nodiscard]] std::string Kernel(int failures) const {
-        return "update uImage......\nread FileName:uImage, FileLength:200000, FileOffset: 4096, "
-               "FlashOffset:0\n" +
-               Component("mtd4", "-p", "-g 4096 -l 200000", failures);
-    }
-    [[nodiscard]] std::string Program(int failures) const {
-        return "update program......\n" + Component("mtd5", "-o", "-g 204096 -l 49152", failures);
-    }
-    [[nodiscard]] std::string Web(int failures) const {
-        return "update web oem activex & logo......\n" +
-               Component("mtd6", "-o", "-g 253248 -l 4096", failures);
-    }
+    [[nodiscard]] std::string Kernel(int failures) const { return Nand().Kernel(failures); }
+    [[nodiscard]] std::string Program(int failures) const { return Nand().Program(failures); }
+    [[nodiscard]] std::string Web(int failures) const { return Nand().Web(failures); }
 
     // From the start record to the reading of the sub-image table.
     [[nodiscard]] std::string Start(const std::string& request, int images = 6) const {
@@ -328,7 +309,7 @@ TEST_P(E2ePrompt, AnswerDecidesTheBootLoaderWrite) {
         const std::string written = head + Checked() + "\nno need to update envcrc bakenvcrc. \n" +
                                     upd::test::kNoDevcapReport + Kills() +
                                     "loading u-boot.bin....\n" +
-                                    Component("mtd1", "-p", "-g 4096 -l 5000", 0);
+                                    Nand().BootLoader(kBootLoader[0].length);
         EXPECT_EQ(UpToLastWrite(Console(run.out)), written) << run.err;
         EXPECT_TRUE(run.out.ends_with("update uboot success!\nstatus=0\n")) << run.out;
         EXPECT_EQ(Writes(), std::vector<std::string>{"mtd1:0"});

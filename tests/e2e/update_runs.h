@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "file_text.h"
+#include "manifest_package.h"
+#include "nand_console.h"
 #include "platform/text_util.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -62,22 +64,7 @@ constexpr size_t kActivexLen = 8192;
 
 // The console of kernel, program and web files written from the package.
 inline std::string Installation(const std::string& pkg) {
-    return "update uImage......\n"
-           "read FileName:uImage, FileLength:20000, FileOffset: 4096, FlashOffset:0\n"
-           "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n"
-           "Erasing 128 Kibyte @ 800000 - 100% complete.\n"
-           "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 20000 -m " +
-           pkg +
-           "\nWrite flash over.\nupdate program......\n"
-           "Begin write flash, mtd:/dev/mtd5\n/tmp/busybox flash_eraseall /dev/mtd5\n"
-           "Erasing 128 Kibyte @ 55e0000 - 100% complete.\n"
-           "MTD_PROGRAM/usr/sbin/nandwrite -o /dev/mtd5 -g 24096 -l 40960 -m " +
-           pkg +
-           "\nWrite flash over.\nupdate web oem activex & logo......\n"
-           "Begin write flash, mtd:/dev/mtd6\n/tmp/busybox flash_eraseall /dev/mtd6\n"
-           "Erasing 128 Kibyte @ 800000 - 100% complete.\n"
-           "MTD_PROGRAM/usr/sbin/nandwrite -o /dev/mtd6 -g 65056 -l 8192 -m " +
-           pkg + "\nWrite flash over.\n";
+    return NandConsole{pkg, kKernelLen, kProgramLen, kActivexLen}.All();
 }
 
 inline std::vector<Argv> WriteCalls(const std::string& pkg) {
@@ -174,15 +161,16 @@ class E2eUpdateRuns : public testing::Test {
     std::string MakePackage(const std::string& sub, const Package& p) const {
         const std::string dir = dir_.file(sub);
         std::filesystem::create_directories(dir);
-        std::string manifest = "inner = " + p.inner + "\nfield1 = 01\npublic = " + p.pub +
-                               "\nboard = " + p.board +
-                               "\ncomponent kernel uImage 0x0 uImage\n"
-                               "component program program.img 0x0 program.img\n"
-                               "component activex activex.img 0x0 activex.img\n";
-        if (!p.updater.empty()) manifest += "component updater " + p.updater + "\n";
-        EXPECT_TRUE(upd::test::WriteText(dir_.file("parts/manifest"), manifest));
-        const DeviceRun made = upd::test::RunProgram(
-            {kPkgtool, "create", dir_.file("parts/manifest"), "-o", dir + "/Program.bin"});
+        Manifest manifest;
+        manifest.inner = p.inner;
+        manifest.field1 = "01";
+        manifest.pub = p.pub;
+        manifest.board = p.board;
+        manifest.components = {"kernel uImage 0x0 uImage", "program program.img 0x0 program.img",
+                               "activex activex.img 0x0 activex.img"};
+        if (!p.updater.empty()) manifest.components.push_back("updater " + p.updater);
+        const DeviceRun made = MakeManifestPackage(kPkgtool, dir_.file("parts/manifest"), manifest,
+                                                   dir + "/Program.bin");
         EXPECT_EQ(made.status, 0) << made.err;
         return dir;
     }

@@ -17,6 +17,7 @@
 #include "device_journal.h"
 #include "file_text.h"
 #include "front/update_watch.h"
+#include "install/run_state.h"
 #include "package/carried_updater.h"
 #include "package/update_status.h"
 #include "platform/update_log.h"
@@ -104,7 +105,7 @@ TEST(WatchStall, WorkerStuckAt37GivesUp) {
     const std::string scale = SleepScale();
     if (scale.empty() || std::stod(scale) > 0.01)
         GTEST_SKIP() << "needs --sleep-scale 0.01 or less";
-    UPDATE_ResetStatus();
+    upd::ResetRunState();
     std::promise<void> release;
     std::thread worker([done = release.get_future()]() mutable {
         UPDATE_SetRate(37);
@@ -149,7 +150,7 @@ TEST(WatchStall, CarriedUpdaterProgressCounts) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszName);
-        UPDATE_ResetStatus();
+        upd::ResetRunState();
         (void)std::remove("/tmp/carried.pid");
         ASSERT_TRUE(upd::test::WriteText(
             "/tmp/busybox",

@@ -24,6 +24,7 @@
 #include "file_text.h"
 #include "flash/flash_layout.h"
 #include "front/update_driver.h"
+#include "install/run_state.h"
 #include "install/update_worker.h"
 #include "package/package_fetch.h"
 #include "package/update_request.h"
@@ -150,7 +151,6 @@ class DriverWorker : public testing::Test {
     void SetUp() override {
         saved_ = upd::PLAT_SetSleepForTest(&UntilTheWorkerMoves);
         g_watchThread = std::this_thread::get_id();
-        ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
         (void)::mkdir("/tmp/pkg", 0755);
         std::filesystem::create_directories("/var/runtime/log");
         upd::test::InstallBusybox();
@@ -158,19 +158,15 @@ class DriverWorker : public testing::Test {
     }
     void TearDown() override {
         (void)upd::PLAT_SetSleepForTest(saved_);
-        UPDATE_LogClose();
-        UPDATE_ResetStatus();
-        UPDATE_ResetVersionInfo();
+        upd::ResetRunState();
     }
 
     // A fresh start for one run, as the entry makes it (the previous
     // worker has ended), with a log of its own.
     static void NextRun() {
-        UPDATE_ResetStatus();
-        UPDATE_ResetVersionInfo();
-        g_bServicesStopped = 0;
+        upd::ResetRunState();
+        ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
         g_stSeen = UPDATE_STATUS_S{};
-        UPDATE_LogClose();
         (void)std::remove(UPDATE_LOG_PATH);
         (void)std::remove(UPDATE_RATE_FILE);
         UPDATE_LogOpen();

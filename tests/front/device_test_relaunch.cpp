@@ -17,6 +17,7 @@
 #include "front/usage.h"
 #include "install/update_worker.h"
 #include "local_run_fixture.h"
+#include "package/package_state.h"
 #include "package/update_status.h"
 #include "package/update_version.h"
 #include "platform/plat_sleep.h"
@@ -75,7 +76,7 @@ TEST_F(Relaunch, FailuresAreMarkedInTheProgressFile) {
     ASSERT_TRUE(upd::test::WriteText("/.devsim/fail/tftp", "always\n"));
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszName);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         (void)::unlink(UPDATE_RATE_FILE);
         (void)::unlink("/tmp/pkg/Program.bin");
         if (c.pkg != nullptr) (void)upd::test::WritePackage("/tmp/pkg/Program.bin", *c.pkg);
@@ -176,7 +177,7 @@ TEST_F(Relaunch, RefusesWhatMustNotRun) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszName);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         (void)::unlink("/tmp/busybox");
         (void)::unlink("/tmp/ran");
         DevicePackage pkg = Carrying(c.updater, UpdaterIndex());

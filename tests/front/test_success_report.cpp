@@ -8,6 +8,7 @@
 #include "custom/update_custom.h"
 #include "flash/flash_layout.h"
 #include "front/device_reports.h"
+#include "install/run_state.h"
 #include "platform/update_log.h"
 #include "temp_dir.h"
 
@@ -76,14 +77,14 @@ TEST_F(SuccessReport, RecordsCarryTheCommonModule) {
 // The images are written, but the device lacks part of its customisation:
 // said after the success, and not again after the next start.
 TEST_F(SuccessReport, ACustomisationNotAppliedFollowsTheSuccess) {
-    upd::CustomOutcomeReset();
+    upd::ResetRunState();
     upd::CustomOutcomeNote("cfginfo.txt not loaded");
     upd::CustomOutcomeNote("res.zip not stored");
     EXPECT_EQ(Report(0x00A3, 0x27FF),
               "update all success!\n"
               "update oem customisation not applied: cfginfo.txt not loaded, res.zip not stored\n");
     EXPECT_EQ(Report(0x00E3, 0x27FF), "");  // the carried updater reports
-    upd::CustomOutcomeReset();
+    upd::ResetRunState();
     EXPECT_EQ(Report(0x0001, 0x27FF), "update uImage success!\n");
 }
 

@@ -3,13 +3,20 @@
 #include <cstring>
 #include <string>
 
+#include "custom/custom_parts.h"
+#include "custom/update_custom.h"
 #include "expected_usage.h"
 #include "flash/flash_applets.h"
 #include "flash/flash_layout.h"
 #include "front/update_driver.h"
 #include "front/update_entry.h"
+#include "install/update_worker.h"
 #include "package/update_request.h"
 #include "package/update_status.h"
+#include "package/update_version.h"
+#include "platform/text_util.h"
+#include "platform/update_log.h"
+#include "temp_dir.h"
 #include "test_argv.h"
 
 namespace {
@@ -78,11 +85,21 @@ TEST(UpdateMain, HelpPrintsUsageOnceAlsoThroughTheUpdateApplet) {
     }
 }
 
+// What an earlier run in the same process left, in every room that holds
+// run state, is gone.
 TEST(UpdateMain, ClearsTheRunStateAndChoosesTheLayout) {
+    const upd::test::TempDir dir;
     std::memset(szUpdatePara, 'x', sizeof szUpdatePara - 1);
     g_stStatus.uRate = 55;
     g_stStatus.iErrCode = -4;
     g_stDownloadStat.ulStat = 4;
+    g_bCarriedRunning = true;
+    g_bWatchGaveUp = true;
+    UPDATE_MarkWorkerEnded();
+    (void)upd::CopyText(g_stVersionInfo.szLocalPubVersion, "B1015P01");
+    g_bServicesStopped = 1;
+    upd::CustomOutcomeNote("res.zip not stored");
+    upd::LogOpenAtForTest(dir.file("update.log").c_str());
     g_pstFlashLayout = nullptr;
     const Outcome run = Main({"update"});
     EXPECT_EQ(run.iResult, -1);
@@ -90,6 +107,14 @@ TEST(UpdateMain, ClearsTheRunStateAndChoosesTheLayout) {
     EXPECT_EQ(g_stStatus.uRate, 0);
     EXPECT_EQ(g_stStatus.iErrCode, 0);
     EXPECT_EQ(g_stDownloadStat.ulStat, 0u);
+    EXPECT_FALSE(g_bCarriedRunning);
+    EXPECT_FALSE(g_bWatchGaveUp);
+    EXPECT_FALSE(UPDATE_AwaitWorkerEndFor(0)) << "the earlier worker's end mark";
+    EXPECT_STREQ(g_stVersionInfo.szLocalPubVersion, "");
+    EXPECT_EQ(g_bServicesStopped, 0);
+    char szUndone[64] = "";
+    EXPECT_FALSE(upd::CustomNotApplied(szUndone, static_cast<int>(sizeof szUndone))) << szUndone;
+    EXPECT_FALSE(UPDATE_LogIsOpen());
     ASSERT_NE(g_pstFlashLayout, nullptr);
     EXPECT_EQ(g_pstFlashLayout->ulSupportType, 0x27ffu);
     EXPECT_EQ(g_pstFlashLayout->pstPartTable, UPDATE_GetPartTable(7));

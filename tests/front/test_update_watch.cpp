@@ -6,6 +6,7 @@
 
 #include "file_text.h"
 #include "front/update_watch.h"
+#include "install/run_state.h"
 #include "package/update_status.h"
 #include "platform/plat_sleep.h"
 #include "platform/text_util.h"
@@ -56,7 +57,7 @@ class Watch : public testing::TestWithParam<WatchCase> {
     void SetUp() override { saved_ = upd::PLAT_SetSleepForTest(&NextStatus); }
     void TearDown() override {
         (void)upd::PLAT_SetSleepForTest(saved_);
-        UPDATE_ResetStatus();
+        upd::ResetRunState();
     }
     upd::SleepFn saved_ = nullptr;
 };

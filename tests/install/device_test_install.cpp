@@ -21,9 +21,11 @@
 #include "../flash/writer_device.h"
 #include "device_guard.h"
 #include "device_package.h"
+#include "install/run_state.h"
 #include "install/update_install.h"
 #include "package/carried_updater.h"
 #include "package/package_format.h"
+#include "package/package_state.h"
 #include "package/update_status.h"
 #include "package/update_version.h"
 #include "platform/text_util.h"
@@ -94,10 +96,9 @@ std::vector<Part> Components() {
 class Install : public testing::Test {
   protected:
     void SetUp() override {
+        upd::ResetRunState();
         upd::test::ChooseLayout();
         upd::test::InstallBusybox();
-        UPDATE_ResetStatus();
-        UPDATE_ResetVersionInfo();
     }
     void TearDown() override { upd::test::ClearFailures(); }
 
@@ -498,7 +499,7 @@ TEST_F(Install, EndsWithTheSlaveBootCommandForTheNewMemoryMap) {
         (void)::unlink(kStore);
         ASSERT_TRUE(!c.bStored || upd::test::WriteText(kStore, kOld));
         WritePackage("/tmp/Program.bin", Components());
-        UPDATE_ResetVersionInfo();
+        upd::ResetPackageState();
         (void)upd::CopyText(g_stVersionInfo.szLocalPubVersion, c.pszLocal);
         (void)upd::CopyText(g_stVersionInfo.szImagePubVersion, "V3119P02");
         const Call call = Run("/tmp/Program.bin", 0x00E3);
@@ -748,7 +749,7 @@ TEST(InstallRules, SlaveEnvFixNeedsGeneration31Before19AndAnImageFrom19) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pszLocal) + " -> " + c.pszImage);
-        UPDATE_ResetVersionInfo();
+        upd::ResetPackageState();
         (void)upd::CopyText(g_stVersionInfo.szLocalPubVersion, c.pszLocal);
         (void)upd::CopyText(g_stVersionInfo.szImagePubVersion, c.pszImage);
         testing::internal::CaptureStdout();

@@ -220,7 +220,7 @@ TEST_F(SingleUpdate, ConfigurationFlagSkipsTheDownload) {
 
     // The kernel written is what "/tmp" already held; the services stop
     // once in the process.
-    g_bServicesStopped = 0;
+    upd::ResetInstallState();
     const Call kernel = Load(Request(UPDATE_TRANS_TFTP, UPDATE_TYPE_KERNEL | UPDATE_TYPE_CONFIG));
     EXPECT_EQ(kernel.iResult, 0) << kernel.console;
     EXPECT_EQ(FirstDifference(ReadNode("/dev/mtd4", 4096), kept), -1);

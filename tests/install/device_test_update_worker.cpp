@@ -15,6 +15,7 @@
 #include "flash/flash_layout.h"
 #include "install/update_worker.h"
 #include "local_run_fixture.h"
+#include "package/package_state.h"
 #include "package/update_status.h"
 #include "package/update_version.h"
 #include "platform/plat_sleep.h"
@@ -102,7 +103,7 @@ TEST_F(Worker, VerifyOnlyRefusesWhatTheInstallationRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         DevicePackage pkg;
         pkg.entries = c.entries;
         (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
@@ -169,7 +170,7 @@ TEST_F(Worker, RefusedLocalPackageLeavesTheServicesRunning) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszName);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         (void)upd::test::WritePackage("/tmp/pkg/Program.bin", c.pkg);
         const std::string console = Load(LocalRequest());
         EXPECT_TRUE(console.ends_with(c.pszEnd)) << console;
@@ -194,7 +195,7 @@ TEST_F(Worker, AllRunOnAPackageWithoutItsComponentsFails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         DevicePackage pkg;
         pkg.entries = c.entries;
         (void)upd::test::WritePackage("/tmp/pkg/Program.bin", pkg);
@@ -282,7 +283,7 @@ TEST_F(Worker, RevertsTheSlaveBootCommandBeforeInstalling) {
     EXPECT_TRUE(ServiceCalls().empty()) << "nothing installed";
 
     ASSERT_TRUE(upd::test::WriteText(kStore, kOld));
-    UPDATE_ResetStatus();
+    upd::ResetPackageState();
     const std::string console = Load(stPara);
     EXPECT_EQ(ReadText(kStore), kNew);
     const size_t uFixed = console.find("\nsuccess to update env\n");
@@ -309,7 +310,7 @@ TEST_F(Worker, BootLoaderNeedsAYes) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.usType) + " " + c.pszInput);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         UPDATE_PARA_S stPara = LocalRequest();
         stPara.UpdateType = c.usType;
         stPara.CheckFlag = 1;  // stop before any installation

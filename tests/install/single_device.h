@@ -13,6 +13,7 @@
 
 #include "../flash/writer_device.h"
 #include "file_text.h"
+#include "install/run_state.h"
 #include "install/single_update.h"
 #include "package/update_request.h"
 #include "package/update_status.h"
@@ -76,8 +77,8 @@ inline UPDATE_PARA_S Request(uint16_t usTrans, uint16_t usType, const char* pszP
 class SingleDevice : public testing::Test {
   protected:
     void SetUp() override {
+        upd::ResetRunState();
         ChooseLayout();
-        UPDATE_ResetStatus();
         ClearFailures();
     }
     void TearDown() override { UPDATE_LogClose(); }

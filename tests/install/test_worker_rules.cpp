@@ -3,6 +3,7 @@
 #include <string>
 
 #include "install/update_worker.h"
+#include "package/package_state.h"
 #include "package/update_version.h"
 #include "platform/text_util.h"
 
@@ -45,7 +46,7 @@ const RuleCase kRules[] = {
 TEST(WorkerRules, VersionTables) {
     for (const RuleCase& c : kRules) {
         SCOPED_TRACE(std::string(c.pszLocalPub) + " " + c.pszLocalInner + " -> " + c.pszImagePub);
-        UPDATE_ResetVersionInfo();
+        upd::ResetPackageState();
         upd::CopyText(g_stVersionInfo.szLocalPubVersion, c.pszLocalPub);
         upd::CopyText(g_stVersionInfo.szLocalInnerVersion, c.pszLocalInner);
         upd::CopyText(g_stVersionInfo.szImagePubVersion, c.pszImagePub);
@@ -57,7 +58,7 @@ TEST(WorkerRules, VersionTables) {
         if (c.iCopy == 1) expected += "\nneed to cp Mmodel to 20G\n";
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
     }
-    UPDATE_ResetVersionInfo();
+    upd::ResetPackageState();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "package/http_download.h"
 #include "package/package_auth.h"
 #include "package/package_fetch.h"
+#include "package/package_state.h"
 #include "package/update_status.h"
 #include "platform/unique_fd.h"
 #include "platform/update_log.h"
@@ -74,7 +75,7 @@ class FaultServer {
 class HttpDownload : public testing::Test {
   protected:
     void SetUp() override {
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         (void)::unlink(UPDATE_TMP_PACKAGE);
         (void)::unlink(UPDATE_DOWNLOAD_STAT_FILE);
         (void)::unlink(UPDATE_RATE_FILE);

@@ -17,6 +17,7 @@
 
 #include "device_guard.h"
 #include "file_text.h"
+#include "package/package_state.h"
 #include "package/update_status.h"
 #include "platform/unique_fd.h"
 
@@ -30,12 +31,12 @@ constexpr const char* kPackage = "/tmp/Program.bin";
 class ProgressFiles : public testing::Test {
   protected:
     void SetUp() override {
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         (void)::unlink(UPDATE_RATE_FILE);
         (void)::unlink(UPDATE_DOWNLOAD_STAT_FILE);
         (void)::unlink(kPackage);
     }
-    void TearDown() override { UPDATE_ResetStatus(); }
+    void TearDown() override { upd::ResetPackageState(); }
 
     static void StartDownload() {
         std::strcpy(g_stDownloadStat.szUrl, "http://127.0.0.1/Program.bin");

@@ -7,6 +7,7 @@
 #include "device_guard.h"
 #include "file_text.h"
 #include "package/package_format.h"
+#include "package/package_state.h"
 #include "package/update_version.h"
 
 namespace {
@@ -21,11 +22,11 @@ constexpr const char* kNotNewer =
 class UpdateValid : public testing::Test {
   protected:
     void SetUp() override {
-        UPDATE_ResetVersionInfo();
+        upd::ResetPackageState();
         ASSERT_TRUE(WriteText(UPDATE_VERSION_FILE, kDeviceVersion));
         ASSERT_TRUE(WriteText("/proc/board_type", "NVR5216\n"));
     }
-    void TearDown() override { UPDATE_ResetVersionInfo(); }
+    void TearDown() override { upd::ResetPackageState(); }
 
     // Runs the check on copies of head and list, as the worker's buffers.
     int Check(uint16_t uForce, const std::string& head, const std::string& list, uint32_t* puCrc,
@@ -112,7 +113,7 @@ TEST_F(UpdateValid, VersionFileLocation) {
 
     // Without either file even a forced update is refused.
     ASSERT_EQ(::unlink(UPDATE_VERSION_FILE_ROOT), 0);
-    UPDATE_ResetVersionInfo();
+    upd::ResetPackageState();
     uCrc = 77;
     EXPECT_EQ(Check(1, "I$x$B3120P01$5", "NVR5216", &uCrc, &console), -2);
     EXPECT_EQ(console, "open version file error\n");

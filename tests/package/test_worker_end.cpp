@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "package/package_state.h"
 #include "package/update_status.h"
 
 namespace {
@@ -13,7 +14,7 @@ TEST(WorkerEnd, AwaitReturnsAfterTheWorkersLastWrites) {
     int iRecord = 0;
     for (const int iRun : {1, 2}) {
         SCOPED_TRACE(iRun);
-        UPDATE_ResetStatus();
+        upd::ResetPackageState();
         std::thread worker([&iRecord, iRun] {
             UPDATE_SetStatus(0, 100, 0);
             iRecord = iRun;
@@ -23,17 +24,17 @@ TEST(WorkerEnd, AwaitReturnsAfterTheWorkersLastWrites) {
         EXPECT_EQ(iRecord, iRun);
         worker.join();
     }
-    UPDATE_ResetStatus();
+    upd::ResetPackageState();
 }
 
 // A worker that never gets to its end does not hold the driver for ever.
 TEST(WorkerEnd, TheWaitIsBounded) {
-    UPDATE_ResetStatus();
+    upd::ResetPackageState();
     UPDATE_SetStatus(0, 100, 0);
     EXPECT_FALSE(UPDATE_AwaitWorkerEndFor(0));
     UPDATE_MarkWorkerEnded();
     EXPECT_TRUE(UPDATE_AwaitWorkerEndFor(0));
-    UPDATE_ResetStatus();
+    upd::ResetPackageState();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "elf_sections.h"
-#include "file_text.h"
+#include "manifest_package.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 
@@ -46,14 +46,10 @@ TEST(StagedInstall, TreeIsStrippedAndWorks) {
     EXPECT_TRUE(std::filesystem::is_regular_file(docs + "/pkgtool.md"));
 
     // The staged package tool packs the staged updater without a warning.
-    ASSERT_TRUE(upd::test::WriteText(dir.file("manifest"),
-                                     "inner = SIMNVR7N128B1016P01\n"
-                                     "public = B1016P01\n"
-                                     "board = SIM-NVR-B7\n"
-                                     "component updater " +
-                                         updater + "\n"));
-    const auto create =
-        RunProgram({pkgtool, "create", dir.file("manifest"), "-o", dir.file("Program.bin")});
+    upd::test::Manifest manifest;
+    manifest.components = {"updater " + updater};
+    const auto create = upd::test::MakeManifestPackage(pkgtool, dir.file("manifest"), manifest,
+                                                       dir.file("Program.bin"));
     EXPECT_EQ(create.status, 0) << create.err;
     EXPECT_EQ(create.err, "");
     const auto verify = RunProgram({pkgtool, "verify", dir.file("Program.bin")});

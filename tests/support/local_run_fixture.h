@@ -8,10 +8,8 @@
 
 #include "device_updater.h"
 #include "flash/flash_layout.h"
-#include "install/update_worker.h"
+#include "install/run_state.h"
 #include "package/update_request.h"
-#include "package/update_status.h"
-#include "package/update_version.h"
 #include "platform/plat_sleep.h"
 #include "platform/text_util.h"
 
@@ -21,17 +19,14 @@ class LocalRunTest : public testing::Test {
   protected:
     void SetUp() override {
         saved_ = upd::PLAT_SetSleepForTest(&NoSleep);
-        UPDATE_ResetStatus();
-        UPDATE_ResetVersionInfo();
-        g_bServicesStopped = 0;
+        upd::ResetRunState();
         ASSERT_EQ(UPDATE_InitFlashLayout(&g_pstFlashLayout), 0);
         (void)::mkdir("/tmp/pkg", 0755);
         upd::test::InstallBusybox();
     }
     void TearDown() override {
         (void)upd::PLAT_SetSleepForTest(saved_);
-        UPDATE_ResetStatus();
-        UPDATE_ResetVersionInfo();
+        upd::ResetRunState();
     }
 
     // A request for "all" from the local directory /tmp/pkg.
