@@ -289,6 +289,9 @@ TEST(ParseArgsLongValues, AreRefusedNotCut) {
          "value of -local too long (500 characters, at most 499)\n"  },
         {{"-tftp", kIp, "all", "-P", Repeat('d', 600)},
          "value of -P too long (600 characters, at most 499)\n"      },
+ // A directory that begins with a dash is fetched and copied as "./DIR".
+        {{"-local", "-" + Repeat('d', 498), "all"},
+         "value of -local too long (499 characters, at most 497)\n"  },
         {{"-mycloud", Repeat('h', 256), "all"},
          "value of -mycloud too long (256 characters, at most 255)\n"},
  // Refused even where an unknown word would hand the line on.
