@@ -334,6 +334,13 @@ std::vector<bool> UPDATE_PasswordWords(int argc, char* const argv[]) {
     return abPassword;
 }
 
+void UPDATE_HidePasswordWords(int argc, char* argv[]) {
+    const std::vector<bool> abPassword = UPDATE_PasswordWords(argc, argv);
+    for (int i = 0; i < argc; ++i) {
+        if (abPassword[static_cast<size_t>(i)]) std::memset(argv[i], '*', std::strlen(argv[i]));
+    }
+}
+
 bool UPDATE_ArgsSayLoop(int argc, char* const argv[]) {
     bool bLoop = false;
     WalkWords(argc, argv, [&](const WordRead& read) {

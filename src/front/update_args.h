@@ -28,6 +28,10 @@
 // of "-p" or "-password".
 [[nodiscard]] std::vector<bool> UPDATE_PasswordWords(int argc, char* const argv[]);
 
+// Overwrites the words that the parser takes as the password with "*", in
+// place: other processes read a process's words from its argument memory.
+void UPDATE_HidePasswordWords(int argc, char* argv[]);
+
 // True when the parser reads "-loop" among the words (as a word, not as the
 // value of another): the run was launched by another updater.
 [[nodiscard]] bool UPDATE_ArgsSayLoop(int argc, char* const argv[]);

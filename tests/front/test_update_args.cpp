@@ -381,4 +381,24 @@ TEST(ParseArgsRelaunchWords, ValueWordStandingLastIsNotHandedOn) {
     }
 }
 
+// Exactly the words the parser took as the password turn to stars, as long
+// as they were; the rest of the command line stays as it was given.
+TEST(HidePasswordWords, OnlyThePasswordTurnsToStars) {
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> hidden;
+    } kCases[] = {
+        {{"update", "-ftp", kIp, "-p", "s3 cr;et", "all"},
+         {"update", "-ftp", kIp, "-p", "********", "all"}                                          },
+        {{"update", "-u", "-p", "-p", "pw", "-password", "x"},
+         {"update", "-u", "-p", "-p", "**", "-password", "*"}                                      },
+        {{"update", "-ftp", kIp, "all", "-p"},                 {"update", "-ftp", kIp, "all", "-p"}},
+    };
+    for (const auto& c : kCases) {
+        upd::test::Argv args(c.words);
+        UPDATE_HidePasswordWords(args.argc(), args.argv());
+        EXPECT_EQ(std::vector<std::string>(args.argv(), args.argv() + args.argc()), c.hidden);
+    }
+}
+
 }  // namespace
