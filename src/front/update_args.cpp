@@ -134,11 +134,13 @@ std::span<char> ValueField(Rule eRule, UPDATE_PARA_S* pstPara) {
 
 // The longest value a rule's field takes whole.  A directory also leaves
 // room for the package's name behind it ("DIR/Program.bin" in the fetch
-// name and package path buffers of the same size).
-size_t MostCharacters(Rule eRule, std::span<char> field) {
+// name and package path buffers of the same size), and one that begins
+// with "-" for the "./" that the fetch name puts in front of it.
+size_t MostCharacters(Rule eRule, std::span<char> field, std::string_view value) {
     const size_t ulMost = field.size() - 1;
     if (eRule != Rule::kLocal && eRule != Rule::kPath) return ulMost;
-    return ulMost - std::strlen("/" UPDATE_PKG_FILE_NAME);
+    return ulMost - std::strlen("/" UPDATE_PKG_FILE_NAME) -
+           (upd::PathOperand(value).size() - value.size());
 }
 
 bool TakesValue(Rule eRule) {
@@ -304,7 +306,7 @@ int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara, char*
             // something else than was asked for.  The value itself may be a
             // password: only the word that takes it is named.
             const size_t ulLen = std::strlen(argv[read.iValue]);
-            const size_t ulMost = MostCharacters(read.rule->eRule, field);
+            const size_t ulMost = MostCharacters(read.rule->eRule, field, argv[read.iValue]);
             if (ulLen > ulMost) {
                 UPDATE_REPORT("value of %s too long (%zu characters, at most %zu)\n",
                               argv[read.iWord], ulLen, ulMost);
@@ -330,6 +332,13 @@ std::vector<bool> UPDATE_PasswordWords(int argc, char* const argv[]) {
         return true;
     });
     return abPassword;
+}
+
+void UPDATE_HidePasswordWords(int argc, char* argv[]) {
+    const std::vector<bool> abPassword = UPDATE_PasswordWords(argc, argv);
+    for (int i = 0; i < argc; ++i) {
+        if (abPassword[static_cast<size_t>(i)]) std::memset(argv[i], '*', std::strlen(argv[i]));
+    }
 }
 
 bool UPDATE_ArgsSayLoop(int argc, char* const argv[]) {

@@ -15,10 +15,11 @@
 // flags are masked with the chosen flash layout's supported set.
 // Returns 0, -1 when a count check failed (nothing parsed) or at least one
 // word was not recognised, or -2 when a value does not fit its field, a
-// directory with "/Program.bin" behind it (reported, naming the word that
-// takes it; parsing stops there).  A word that takes a value but stands
-// last counts as unrecognised but is not appended (a relaunch would give it
-// a value).  pszUpdatePara holds whole words only: it ends before the first
+// directory with "/Program.bin" behind it and, when it begins with "-",
+// "./" in front (reported, naming the word that takes it; parsing stops
+// there).  A word that takes a value but stands last counts as
+// unrecognised but is not appended (a relaunch would give it a value).
+// pszUpdatePara holds whole words only: it ends before the first
 // unrecognised word that no longer fits with its blank.
 [[nodiscard]] int UPDATE_ParseArgs(int argc, char* const argv[], UPDATE_PARA_S* pstPara,
                                    char* pszUpdatePara, size_t ulParaSize);
@@ -26,6 +27,10 @@
 // For each position of argv, whether the parser takes that word as the value
 // of "-p" or "-password".
 [[nodiscard]] std::vector<bool> UPDATE_PasswordWords(int argc, char* const argv[]);
+
+// Overwrites the words that the parser takes as the password with "*", in
+// place: other processes read a process's words from its argument memory.
+void UPDATE_HidePasswordWords(int argc, char* argv[]);
 
 // True when the parser reads "-loop" among the words (as a word, not as the
 // value of another): the run was launched by another updater.

@@ -157,6 +157,10 @@ int UPDATE_RunDriver(int argc, char* argv[]) {
             return -1;
         }
         if (AnotherRunHolds()) return -1;
+        // The request holds the password now; the fetch and the launched
+        // updater (which gets none) take minutes, with these words readable
+        // by every process.
+        UPDATE_HidePasswordWords(argc, argv);
         return UPDATE_Relaunch(pstPara.get(), szUpdatePara);
     }
     // The parser gives the kind as 0 or 1.
@@ -176,6 +180,10 @@ int UPDATE_RunDriver(int argc, char* argv[]) {
         UPDATE_Reboot();
         return -1;
     }
+    // The run goes on from /tmp now (the relocation needed the words as
+    // given); its request holds the password, and its words stay readable
+    // by every process for the minutes of the run.
+    UPDATE_HidePasswordWords(argc, argv);
     // Updaters that take no lock are still seen by their name.
     if (FUNC_CountPid(argv[0]) >= 2) {
         UPDATE_PRINT(kRunning);

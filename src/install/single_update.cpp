@@ -91,8 +91,10 @@ int UPDATE_LoadSingle(const UPDATE_PARA_S* pstPara) {
     char szRemoteName[kNameLen];
     (void)upd::FormatText(szTmpFile, sizeof szTmpFile, "/tmp/%s", pstComp->pszFile);
     if (pstPara->PathFlag == 1) {
-        // A cut name would fetch, or write, some other file.
-        if (!upd::FormatText(szRemoteName, sizeof szRemoteName, "%s/%s", pstPara->path,
+        // A cut name would fetch, or write, some other file.  The name is a
+        // tool's operand (ftpget's remote file, the writer's image).
+        const std::string dir = upd::PathOperand(pstPara->path);
+        if (!upd::FormatText(szRemoteName, sizeof szRemoteName, "%s/%s", dir.c_str(),
                              pstComp->pszFile)) {
             UPDATE_REPORT("image file name too long: %s/%s\n", pstPara->path, pstComp->pszFile);
             return -1;

@@ -55,9 +55,10 @@ bool UPDATE_TransFetchesIntoTmp(uint16_t usTransType) {
 
 void UPDATE_GetBinFileName(const UPDATE_PARA_S* pstPara, char* pszFetchName, char* pszBinFile) {
     if (pstPara->PathFlag == 1) {
-        // Cut at 511 characters, as the buffer holds.
+        // Cut at 511 characters, as the buffer holds.  The name is a tool's
+        // operand (ftpget's remote file, the source of the copy to "/tmp").
         upd::CopyText(pszFetchName, UPDATE_FETCH_NAME_LEN,
-                      std::string(pstPara->path) + "/" + UPDATE_PKG_FILE_NAME);
+                      upd::PathOperand(pstPara->path) + "/" + UPDATE_PKG_FILE_NAME);
         upd::CopyText(
             pszBinFile, UPDATE_FETCH_NAME_LEN,
             UPDATE_TransFetchesIntoTmp(pstPara->TransType) ? UPDATE_TMP_PACKAGE : pszFetchName);

@@ -63,6 +63,10 @@ std::string ShellWord(std::string_view word) {
     return bPlain ? std::string(word) : ShellQuote(word);
 }
 
+std::string PathOperand(std::string_view path) {
+    return path.starts_with('-') ? "./" + std::string(path) : std::string(path);
+}
+
 std::string MaskUrlPassword(std::string_view url) {
     const size_t scheme = url.find("://");
     if (scheme == std::string_view::npos) return std::string(url);

@@ -43,6 +43,10 @@ std::string ShellQuote(std::string_view value);
 // @%+=:,./_-), else ShellQuote'd.  The relaunch words are kept this way.
 std::string ShellWord(std::string_view word);
 
+// A path as a tool's operand: a relative one that begins with "-" behind
+// "./", the same file, so that no tool takes it for an option.
+std::string PathOperand(std::string_view path);
+
 // What logs and commands show in place of a password.
 inline constexpr const char* kPasswordMask = "***";
 

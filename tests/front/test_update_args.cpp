@@ -289,6 +289,9 @@ TEST(ParseArgsLongValues, AreRefusedNotCut) {
          "value of -local too long (500 characters, at most 499)\n"  },
         {{"-tftp", kIp, "all", "-P", Repeat('d', 600)},
          "value of -P too long (600 characters, at most 499)\n"      },
+ // A directory that begins with a dash is fetched and copied as "./DIR".
+        {{"-local", "-" + Repeat('d', 498), "all"},
+         "value of -local too long (499 characters, at most 497)\n"  },
         {{"-mycloud", Repeat('h', 256), "all"},
          "value of -mycloud too long (256 characters, at most 255)\n"},
  // Refused even where an unknown word would hand the line on.
@@ -375,6 +378,26 @@ TEST(ParseArgsRelaunchWords, ValueWordStandingLastIsNotHandedOn) {
         EXPECT_STREQ(again.stPara.user, "admin");
         EXPECT_STREQ(again.stPara.password, UPDATE_DEFAULT_FTP_PASSWORD);
         EXPECT_STREQ(again.stPara.url, "");
+    }
+}
+
+// Exactly the words the parser took as the password turn to stars, as long
+// as they were; the rest of the command line stays as it was given.
+TEST(HidePasswordWords, OnlyThePasswordTurnsToStars) {
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> hidden;
+    } kCases[] = {
+        {{"update", "-ftp", kIp, "-p", "s3 cr;et", "all"},
+         {"update", "-ftp", kIp, "-p", "********", "all"}                                          },
+        {{"update", "-u", "-p", "-p", "pw", "-password", "x"},
+         {"update", "-u", "-p", "-p", "**", "-password", "*"}                                      },
+        {{"update", "-ftp", kIp, "all", "-p"},                 {"update", "-ftp", kIp, "all", "-p"}},
+    };
+    for (const auto& c : kCases) {
+        upd::test::Argv args(c.words);
+        UPDATE_HidePasswordWords(args.argc(), args.argv());
+        EXPECT_EQ(std::vector<std::string>(args.argv(), args.argv() + args.argc()), c.hidden);
     }
 }
 

@@ -22,6 +22,10 @@ TEST(GetBinFileName, ByPathFlagAndTransport) {
         {1, 3, "/mnt/usb",        "/mnt/usb/Program.bin",        "/mnt/usb/Program.bin"},
         {1, 2, "/mnt/usb",        "/mnt/usb/Program.bin",        "/mnt/usb/Program.bin"},
         {1, 5, "/mnt/a b",        "/mnt/a b/Program.bin",        "/mnt/a b/Program.bin"},
+ // Behind "./", so that the copy and the clients take it for a file.
+        {1, 3, "-d",              "./-d/Program.bin",            "./-d/Program.bin"    },
+        {1, 1, "-d",              "./-d/Program.bin",            "/tmp/Program.bin"    },
+        {1, 3, "/-d",             "/-d/Program.bin",             "/-d/Program.bin"     },
         {0, 5, "",                "/tmp/Program.bin",            "/tmp/Program.bin"    },
         {0, 0, "",                "Program.bin",                 "/tmp/Program.bin"    },
         {0, 1, "ignored",         "Program.bin",                 "/tmp/Program.bin"    },
