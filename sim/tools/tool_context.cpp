@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "file_util.h"
 #include "json_text.h"
@@ -16,6 +18,11 @@
 #include "state_dir.h"
 
 namespace devsim {
+
+namespace {
+constexpr size_t kCopyBytes = 64 * 1024;
+}  // namespace
+
 std::string StateFile(const std::string& rel) {
     return std::string(kDeviceStateDir) + "/" + rel;
 }
@@ -87,30 +94,28 @@ int FailSys(const ToolCall& call, const std::string& message) {
     return Fail(call, message + ": " + std::strerror(errno));
 }
 
-std::optional<std::string> ReadRegion(const std::string& path, uint64_t offset, uint64_t length) {
-    upd::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string data(length, '\0');
-    uint64_t done = 0;
-    while (done < length) {
-        const ssize_t n =
-            pread(fd.get(), data.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) {
-            errno = ERANGE;
-            return std::nullopt;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    return data;
-}
-
 bool CopyFile(const std::string& src, const std::string& dst) {
-    const auto data = ReadFile(src);
-    if (!data) return false;
+    upd::UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    std::vector<char> buf(kCopyBytes);
+    const auto next = [&] {
+        ssize_t n = 0;
+        do {
+            n = read(in.get(), buf.data(), buf.size());
+        } while (n < 0 && errno == EINTR);
+        return n;
+    };
+    // The first piece before dst is made: a source that cannot be read (a
+    // directory) leaves what dst held.
+    ssize_t n = next();
+    if (n < 0) return false;
     upd::UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return out && WriteAll(out.get(), *data);
+    if (!out) return false;
+    for (; n > 0; n = next()) {
+        if (!WriteAll(out.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
+            return false;
+    }
+    return n == 0;
 }
 
 }  // namespace devsim
