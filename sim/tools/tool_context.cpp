@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,24 +21,73 @@
 
 namespace devsim {
 
-namespace {
-constexpr size_t kCopyBytes = 64 * 1024;
-}  // namespace
-
 std::string StateFile(const std::string& rel) {
     return std::string(kDeviceStateDir) + "/" + rel;
 }
+
+namespace {
+
+constexpr size_t kCopyBytes = 64 * 1024;
+constexpr std::string_view kSeqKey = "{\"seq\":";
+
+// The "seq" that a record line of the journal begins with.
+std::optional<int64_t> SeqOf(std::string_view line) {
+    if (line.substr(0, kSeqKey.size()) != kSeqKey) return std::nullopt;
+    line.remove_prefix(kSeqKey.size());
+    int64_t seq = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
+    if (ec != std::errc() || end == line.data() || end == line.data() + line.size() ||
+        (*end != ',' && *end != '}')) {
+        return std::nullopt;
+    }
+    return seq;
+}
+
+// The number of the journal's next record: one more than its lines.  Lines
+// are only ever appended, each record numbered by its place, so the last
+// whole line's number tells the count and only the end of the journal is
+// read: recording stays as cheap at the thousandth call as at the first.  A
+// last line that holds no number (one that another program appended) is
+// counted the long way.
+int64_t NextSeq(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return 1;
+    std::string tail;  // the journal from byte pos to its end
+    off_t pos = st.st_size;
+    size_t step = 4096;
+    while (pos > 0 && std::count(tail.begin(), tail.end(), '\n') < 2) {
+        const off_t from = pos > static_cast<off_t>(step) ? pos - static_cast<off_t>(step) : 0;
+        std::string piece(static_cast<size_t>(pos - from), '\0');
+        for (size_t got = 0; got < piece.size();) {
+            const ssize_t n =
+                pread(fd, piece.data() + got, piece.size() - got, from + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 1;  // a journal that cannot be read: the record still goes in
+            got += static_cast<size_t>(n);
+        }
+        tail.insert(0, piece);
+        pos = from;
+        step *= 2;  // a long line costs a few reads, not one per page
+    }
+    const size_t last = tail.rfind('\n');
+    if (last == std::string::npos) return 1;  // no whole line yet
+    const size_t prev = last == 0 ? std::string::npos : tail.rfind('\n', last - 1);
+    const size_t begin = prev == std::string::npos ? 0 : prev + 1;
+    if (const auto seq = SeqOf(std::string_view(tail).substr(begin, last - begin))) return *seq + 1;
+    const std::string old = ReadAll(fd).value_or("");
+    return std::count(old.begin(), old.end(), '\n') + 1;
+}
+
+}  // namespace
 
 void JournalCall(const ToolCall& call, int rc, bool injected) {
     upd::UniqueFd fd(
         open(StateFile("journal").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd) return;  // a device without a journal still runs its tools
-    // The lock makes counting and appending one step for concurrent tools.
+    // The lock makes numbering and appending one step for concurrent tools.
     (void)flock(fd.get(), LOCK_EX);  // without it a sequence number may repeat, nothing worse
-    const std::string old = ReadAll(fd.get()).value_or("");
-    const auto seq = std::count(old.begin(), old.end(), '\n') + 1;
     JsonRecord line = {
-        {"seq", seq}
+        {"seq", NextSeq(fd.get())}
     };
     SetBytes(line, "tool", call.name);
     SetBytesArray(line, "argv", call.shown.empty() ? call.argv : call.shown);
