@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -152,6 +153,7 @@ unsigned TrailingNumber(const char* name) {
     return p == end ? 0 : static_cast<unsigned>(strtoul(p, nullptr, 10));
 }
 
+// A node by the device and inode of its image; its geometry comes later.
 void AddNode(const char* stem) {
     if (g_state.node_count >= kMaxNodes || strlen(stem) >= sizeof(Node{}.name)) return;
     Node& n = g_state.nodes[g_state.node_count];
@@ -159,19 +161,26 @@ void AddNode(const char* stem) {
     strcpy(n.name, stem);
     n.kind = NodeKind::kMtd;
     n.number = TrailingNumber(stem);
-    char rel[128];
     char path[kPathMax];
-    char text[4096];
-    snprintf(rel, sizeof rel, "flash/%s.geom", stem);
-    if (!StatePath(path, sizeof path, rel) || ReadSmallFile(path, text, sizeof text) < 0) return;
-    ParseGeometry(n, text);
-    if (n.erasesize == 0) n.erasesize = 1;
-    if (n.writesize == 0) n.writesize = 1;
     struct stat st;
     if (!ImagePath(path, sizeof path, n) || REAL(stat)(path, &st) != 0) return;
     n.dev = st.st_dev;
     n.ino = st.st_ino;
     ++g_state.node_count;
+}
+
+// The geometry of a node from flash/<node>.geom; a node without one is no
+// node.
+void LoadGeometry(Node& n) {
+    char rel[128];
+    char path[kPathMax];
+    char text[4096];
+    snprintf(rel, sizeof rel, "flash/%s.geom", n.name);
+    if (!StatePath(path, sizeof path, rel) || ReadSmallFile(path, text, sizeof text) < 0) return;
+    ParseGeometry(n, text);
+    if (n.erasesize == 0) n.erasesize = 1;
+    if (n.writesize == 0) n.writesize = 1;
+    n.usable = true;
 }
 
 void LoadFlashNodes() {
@@ -204,6 +213,7 @@ void LoadNvramNode() {
     n.kind = NodeKind::kNvram;
     n.dev = st.st_dev;
     n.ino = st.st_ino;
+    n.usable = true;
 }
 
 // The flipping byte as the image that holds it sees it, so that a read
@@ -212,7 +222,7 @@ void ResolveFlip() {
     if (!g_state.flip_set) return;
     for (int i = 0; i < g_state.node_count; ++i) {
         const Node& n = g_state.nodes[i];
-        if (strcmp(n.name, g_state.flip_node) != 0) continue;
+        if (!n.usable || strcmp(n.name, g_state.flip_node) != 0) continue;
         strcpy(g_state.flip_image, DataImageName(n));
         g_state.flip_image_offset = n.offset + g_state.flip_offset;
         return;
@@ -229,10 +239,35 @@ bool FindStateDir() {
         dir = kDeviceStateDir;
     } else {
         dir = getenv("DEVSIM_STATE");
+        if (dir == nullptr || REAL(stat)(dir, &st) != 0) return false;
     }
-    if (dir == nullptr || dir[0] == '\0' || strlen(dir) >= sizeof g_state.dir) return false;
+    if (dir[0] == '\0' || strlen(dir) >= sizeof g_state.dir) return false;
     strcpy(g_state.dir, dir);
+    g_state.state_dev = st.st_dev;
+    char path[kPathMax];
+    g_state.flash_dev = StatePath(path, sizeof path, "flash") && REAL(stat)(path, &st) == 0
+                            ? st.st_dev
+                            : g_state.state_dev;
     return true;
+}
+
+// Which files are nodes, and then their geometry, are read when a program
+// first asks about a file of the state directory's file systems, and first
+// finds a node: most device programs never touch flash, and the tools that
+// only record their call never need the geometry.
+pthread_once_t g_ids_once = PTHREAD_ONCE_INIT;
+pthread_once_t g_geometry_once = PTHREAD_ONCE_INIT;
+
+void LoadNodeIds() {
+    LoadFlashNodes();
+    LoadNvramNode();
+}
+
+void LoadNodeGeometry() {
+    for (int i = 0; i < g_state.node_count; ++i) {
+        if (g_state.nodes[i].kind != NodeKind::kNvram) LoadGeometry(g_state.nodes[i]);
+    }
+    ResolveFlip();
 }
 
 __attribute__((constructor)) void DevsimInit() {
@@ -240,9 +275,6 @@ __attribute__((constructor)) void DevsimInit() {
     if (FindStateDir()) {
         g_state.sleep_scale = 1.0;
         LoadDeviceConf();
-        LoadFlashNodes();
-        LoadNvramNode();
-        ResolveFlip();
         if (g_state.sleep_scale != 1.0) {
             char path[kPathMax];
             if (StatePath(path, sizeof path, "vclock")) g_state.vclock = devsim_counter_map(path);
@@ -257,11 +289,17 @@ __attribute__((constructor)) void DevsimInit() {
 }  // namespace
 
 const Node* NodeForId(dev_t dev, ino_t ino) {
-    for (int i = 0; i < g_state.node_count; ++i) {
+    if (dev != g_state.state_dev && dev != g_state.flash_dev) return nullptr;
+    const int saved = errno;
+    (void)pthread_once(&g_ids_once, LoadNodeIds);  // fails only for a bad control
+    const Node* found = nullptr;
+    for (int i = 0; i < g_state.node_count && found == nullptr; ++i) {
         const Node& n = g_state.nodes[i];
-        if (n.ino == ino && n.dev == dev) return &n;
+        if (n.ino == ino && n.dev == dev) found = &n;
     }
-    return nullptr;
+    if (found != nullptr) (void)pthread_once(&g_geometry_once, LoadNodeGeometry);  // as above
+    errno = saved;
+    return found != nullptr && found->usable ? found : nullptr;
 }
 
 bool SyncRequired(const Node& n) {
