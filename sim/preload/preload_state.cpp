@@ -254,20 +254,35 @@ bool FindStateDir() {
 // Which files are nodes, and then their geometry, are read when a program
 // first asks about a file of the state directory's file systems, and first
 // finds a node: most device programs never touch flash, and the tools that
-// only record their call never need the geometry.
-pthread_once_t g_ids_once = PTHREAD_ONCE_INIT;
-pthread_once_t g_geometry_once = PTHREAD_ONCE_INIT;
+// only record their call never need the geometry.  A lock rather than
+// pthread_once, so that a fork waits for a load another thread is in.
+enum Loaded : int { kNothing, kIds, kGeometry };
+pthread_mutex_t g_load_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_loaded = kNothing;
 
-void LoadNodeIds() {
-    LoadFlashNodes();
-    LoadNvramNode();
+void LoadNodes(int want) {
+    if (__atomic_load_n(&g_loaded, __ATOMIC_ACQUIRE) >= want) return;
+    (void)pthread_mutex_lock(&g_load_lock);  // a default mutex does not fail here
+    if (g_loaded < kIds) {
+        LoadFlashNodes();
+        LoadNvramNode();
+        __atomic_store_n(&g_loaded, kIds, __ATOMIC_RELEASE);
+    }
+    if (want >= kGeometry && g_loaded < kGeometry) {
+        for (int i = 0; i < g_state.node_count; ++i) {
+            if (g_state.nodes[i].kind != NodeKind::kNvram) LoadGeometry(g_state.nodes[i]);
+        }
+        ResolveFlip();
+        __atomic_store_n(&g_loaded, kGeometry, __ATOMIC_RELEASE);
+    }
+    (void)pthread_mutex_unlock(&g_load_lock);
 }
 
-void LoadNodeGeometry() {
-    for (int i = 0; i < g_state.node_count; ++i) {
-        if (g_state.nodes[i].kind != NodeKind::kNvram) LoadGeometry(g_state.nodes[i]);
-    }
-    ResolveFlip();
+void LockLoadForFork() {
+    (void)pthread_mutex_lock(&g_load_lock);
+}  // see LoadNodes
+void UnlockLoadForFork() {
+    (void)pthread_mutex_unlock(&g_load_lock);
 }
 
 __attribute__((constructor)) void DevsimInit() {
@@ -279,6 +294,9 @@ __attribute__((constructor)) void DevsimInit() {
             char path[kPathMax];
             if (StatePath(path, sizeof path, "vclock")) g_state.vclock = devsim_counter_map(path);
         }
+        // Before the I/O lock's handlers, so that a fork takes that lock first.
+        (void)pthread_atfork(LockLoadForFork, UnlockLoadForFork,
+                             UnlockLoadForFork);  // fails only without memory
         InstallForkHandlers();
         __atomic_store_n(&g_state.active, true, __ATOMIC_RELEASE);
         ReplaceStdStreams();
@@ -291,13 +309,13 @@ __attribute__((constructor)) void DevsimInit() {
 const Node* NodeForId(dev_t dev, ino_t ino) {
     if (dev != g_state.state_dev && dev != g_state.flash_dev) return nullptr;
     const int saved = errno;
-    (void)pthread_once(&g_ids_once, LoadNodeIds);  // fails only for a bad control
+    LoadNodes(kIds);
     const Node* found = nullptr;
     for (int i = 0; i < g_state.node_count && found == nullptr; ++i) {
         const Node& n = g_state.nodes[i];
         if (n.ino == ino && n.dev == dev) found = &n;
     }
-    if (found != nullptr) (void)pthread_once(&g_geometry_once, LoadNodeGeometry);  // as above
+    if (found != nullptr) LoadNodes(kGeometry);
     errno = saved;
     return found != nullptr && found->usable ? found : nullptr;
 }
