@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -220,11 +221,5 @@ int main(int argc, char** argv) {
                                      std::to_string(o.sizeMiB),
                                      "--repeat",
                                      std::to_string(o.repeat)};
-    std::vector<char*> cargv;
-    for (std::string& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::fflush(nullptr);
-    execv(cargv[0], cargv.data());
-    std::perror("bench_http: cannot run devsim");
-    return 1;
+    return bench::ExecInstead(std::move(args), "bench_http");
 }

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -266,11 +267,5 @@ int main(int argc, char** argv) {
                                       std::to_string(o.repeat),
                                       "--calls",
                                       std::to_string(c.calls)};
-    std::vector<char*> cargv;
-    for (std::string& a : words) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::fflush(nullptr);
-    execv(cargv[0], cargv.data());
-    std::perror("bench_sim: cannot run devsim");
-    return 1;
+    return bench::ExecInstead(std::move(words), "bench_sim");
 }

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -90,6 +92,16 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& outPath) {
     if (rc != 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int ExecInstead(std::vector<std::string> argv, const char* who) {
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(cargv[0], cargv.data());
+    std::fprintf(stderr, "%s: cannot run devsim: %s\n", who, std::strerror(errno));
+    return 1;
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {

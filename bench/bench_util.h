@@ -38,6 +38,11 @@ class ScratchDir {
 [[nodiscard]] bool RunTool(const std::vector<std::string>& argv,
                            const std::string& outPath = "/dev/null");
 
+// Runs argv (the benchmark itself inside a device, by `devsim exec`) in
+// place of this process; returns 1 only when it cannot, after saying so as
+// who.
+[[nodiscard]] int ExecInstead(std::vector<std::string> argv, const char* who);
+
 struct Options {
     uint64_t sizeMiB;
     int repeat;
