@@ -19,7 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -209,17 +208,5 @@ int main(int argc, char** argv) {
     }
     if (inside) return Inside(o, BENCH_FAULT_SERVER);
     // The device's nginx serves the packages the inner run writes.
-    const std::string self = BENCH_SELF;
-    std::vector<std::string> args = {BENCH_DEVSIM,
-                                     "exec",
-                                     "--serve",
-                                     "http",
-                                     "--",
-                                     self,
-                                     "--inside",
-                                     "--size-mib",
-                                     std::to_string(o.sizeMiB),
-                                     "--repeat",
-                                     std::to_string(o.repeat)};
-    return bench::ExecInstead(std::move(args), "bench_http");
+    return bench::ExecInside(BENCH_DEVSIM, {"--serve", "http"}, BENCH_SELF, o, {}, "bench_http");
 }

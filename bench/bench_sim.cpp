@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -255,17 +254,6 @@ int main(int argc, char** argv) {
     }
     if (inside) return Inside(o, c);
     if (StartFigures(o, c) != 0) return 1;
-    const std::string self = BENCH_SELF;
-    std::vector<std::string> words = {BENCH_DEVSIM,
-                                      "exec",
-                                      "--",
-                                      self,
-                                      "--inside",
-                                      "--size-mib",
-                                      std::to_string(o.sizeMiB),
-                                      "--repeat",
-                                      std::to_string(o.repeat),
-                                      "--calls",
-                                      std::to_string(c.calls)};
-    return bench::ExecInstead(std::move(words), "bench_sim");
+    return bench::ExecInside(BENCH_DEVSIM, {}, BENCH_SELF, o, {"--calls", std::to_string(c.calls)},
+                             "bench_sim");
 }

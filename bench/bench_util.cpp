@@ -94,12 +94,19 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& outPath) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int ExecInstead(std::vector<std::string> argv, const char* who) {
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
+int ExecInside(const std::string& devsim, const std::vector<std::string>& options,
+               const std::string& self, const Options& o, const std::vector<std::string>& more,
+               const char* who) {
+    std::vector<std::string> words = {devsim, "exec"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {"--", self, "--inside", "--size-mib", std::to_string(o.sizeMiB),
+                               "--repeat", std::to_string(o.repeat)});
+    words.insert(words.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     std::fflush(nullptr);
-    execv(cargv[0], cargv.data());
+    execv(argv[0], argv.data());
     std::fprintf(stderr, "%s: cannot run devsim: %s\n", who, std::strerror(errno));
     return 1;
 }
