@@ -209,23 +209,5 @@ int main(int argc, char** argv) {
     }
     if (inside) return Inside(o, BENCH_FAULT_SERVER);
     // The device's nginx serves the packages the inner run writes.
-    const std::string self = BENCH_SELF;
-    std::vector<std::string> args = {BENCH_DEVSIM,
-                                     "exec",
-                                     "--serve",
-                                     "http",
-                                     "--",
-                                     self,
-                                     "--inside",
-                                     "--size-mib",
-                                     std::to_string(o.sizeMiB),
-                                     "--repeat",
-                                     std::to_string(o.repeat)};
-    std::vector<char*> cargv;
-    for (std::string& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::fflush(nullptr);
-    execv(cargv[0], cargv.data());
-    std::perror("bench_http: cannot run devsim");
-    return 1;
+    return bench::ExecInside(BENCH_DEVSIM, {"--serve", "http"}, BENCH_SELF, o, {}, "bench_http");
 }

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -90,6 +92,23 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& outPath) {
     if (rc != 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int ExecInside(const std::string& devsim, const std::vector<std::string>& options,
+               const std::string& self, const Options& o, const std::vector<std::string>& more,
+               const char* who) {
+    std::vector<std::string> words = {devsim, "exec"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {"--", self, "--inside", "--size-mib", std::to_string(o.sizeMiB),
+                               "--repeat", std::to_string(o.repeat)});
+    words.insert(words.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(argv[0], argv.data());
+    std::fprintf(stderr, "%s: cannot run devsim: %s\n", who, std::strerror(errno));
+    return 1;
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {

@@ -43,6 +43,14 @@ struct Options {
     int repeat;
     std::string outDir;
 };
+
+// Runs the benchmark self again inside a throw-away device, in place of
+// this process: `devsim exec OPTIONS -- self --inside --size-mib N --repeat
+// N MORE`.  Returns 1 only when it cannot, after saying so as who.
+[[nodiscard]] int ExecInside(const std::string& devsim, const std::vector<std::string>& options,
+                             const std::string& self, const Options& o,
+                             const std::vector<std::string>& more, const char* who);
+
 // Parses --size-mib N, --repeat N and --out-dir DIR; false on a wrong word.
 // One figure line: what was timed and its seconds.
 void Line(const char* what, double seconds);

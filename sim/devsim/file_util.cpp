@@ -33,7 +33,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return ReadAll(fd.get());
 }
 
-bool WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -39,7 +40,7 @@ void MakeDirs(const std::string& path, unsigned mode = 0755);
 // The whole content of an open file, or nullopt (errno set).
 [[nodiscard]] std::optional<std::string> ReadAll(int fd);
 // Writes all of text; false (errno set) when it cannot.
-[[nodiscard]] bool WriteAll(int fd, const std::string& text);
+[[nodiscard]] bool WriteAll(int fd, std::string_view text);
 // True when path names an existing file of any kind (symlinks not followed).
 [[nodiscard]] bool Exists(const std::string& path);
 

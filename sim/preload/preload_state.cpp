@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -152,6 +153,7 @@ unsigned TrailingNumber(const char* name) {
     return p == end ? 0 : static_cast<unsigned>(strtoul(p, nullptr, 10));
 }
 
+// A node by the device and inode of its image; its geometry comes later.
 void AddNode(const char* stem) {
     if (g_state.node_count >= kMaxNodes || strlen(stem) >= sizeof(Node{}.name)) return;
     Node& n = g_state.nodes[g_state.node_count];
@@ -159,19 +161,26 @@ void AddNode(const char* stem) {
     strcpy(n.name, stem);
     n.kind = NodeKind::kMtd;
     n.number = TrailingNumber(stem);
-    char rel[128];
     char path[kPathMax];
-    char text[4096];
-    snprintf(rel, sizeof rel, "flash/%s.geom", stem);
-    if (!StatePath(path, sizeof path, rel) || ReadSmallFile(path, text, sizeof text) < 0) return;
-    ParseGeometry(n, text);
-    if (n.erasesize == 0) n.erasesize = 1;
-    if (n.writesize == 0) n.writesize = 1;
     struct stat st;
     if (!ImagePath(path, sizeof path, n) || REAL(stat)(path, &st) != 0) return;
     n.dev = st.st_dev;
     n.ino = st.st_ino;
     ++g_state.node_count;
+}
+
+// The geometry of a node from flash/<node>.geom; a node without one is no
+// node.
+void LoadGeometry(Node& n) {
+    char rel[128];
+    char path[kPathMax];
+    char text[4096];
+    snprintf(rel, sizeof rel, "flash/%s.geom", n.name);
+    if (!StatePath(path, sizeof path, rel) || ReadSmallFile(path, text, sizeof text) < 0) return;
+    ParseGeometry(n, text);
+    if (n.erasesize == 0) n.erasesize = 1;
+    if (n.writesize == 0) n.writesize = 1;
+    n.usable = true;
 }
 
 void LoadFlashNodes() {
@@ -204,6 +213,7 @@ void LoadNvramNode() {
     n.kind = NodeKind::kNvram;
     n.dev = st.st_dev;
     n.ino = st.st_ino;
+    n.usable = true;
 }
 
 // The flipping byte as the image that holds it sees it, so that a read
@@ -212,7 +222,7 @@ void ResolveFlip() {
     if (!g_state.flip_set) return;
     for (int i = 0; i < g_state.node_count; ++i) {
         const Node& n = g_state.nodes[i];
-        if (strcmp(n.name, g_state.flip_node) != 0) continue;
+        if (!n.usable || strcmp(n.name, g_state.flip_node) != 0) continue;
         strcpy(g_state.flip_image, DataImageName(n));
         g_state.flip_image_offset = n.offset + g_state.flip_offset;
         return;
@@ -229,10 +239,50 @@ bool FindStateDir() {
         dir = kDeviceStateDir;
     } else {
         dir = getenv("DEVSIM_STATE");
+        if (dir == nullptr || REAL(stat)(dir, &st) != 0) return false;
     }
-    if (dir == nullptr || dir[0] == '\0' || strlen(dir) >= sizeof g_state.dir) return false;
+    if (dir[0] == '\0' || strlen(dir) >= sizeof g_state.dir) return false;
     strcpy(g_state.dir, dir);
+    g_state.state_dev = st.st_dev;
+    char path[kPathMax];
+    g_state.flash_dev = StatePath(path, sizeof path, "flash") && REAL(stat)(path, &st) == 0
+                            ? st.st_dev
+                            : g_state.state_dev;
     return true;
+}
+
+// Which files are nodes, and then their geometry, are read when a program
+// first asks about a file of the state directory's file systems, and first
+// finds a node: most device programs never touch flash, and the tools that
+// only record their call never need the geometry.  A lock rather than
+// pthread_once, so that a fork waits for a load another thread is in.
+enum Loaded : int { kNothing, kIds, kGeometry };
+pthread_mutex_t g_load_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_loaded = kNothing;
+
+void LoadNodes(int want) {
+    if (__atomic_load_n(&g_loaded, __ATOMIC_ACQUIRE) >= want) return;
+    (void)pthread_mutex_lock(&g_load_lock);  // a default mutex does not fail here
+    if (g_loaded < kIds) {
+        LoadFlashNodes();
+        LoadNvramNode();
+        __atomic_store_n(&g_loaded, kIds, __ATOMIC_RELEASE);
+    }
+    if (want >= kGeometry && g_loaded < kGeometry) {
+        for (int i = 0; i < g_state.node_count; ++i) {
+            if (g_state.nodes[i].kind != NodeKind::kNvram) LoadGeometry(g_state.nodes[i]);
+        }
+        ResolveFlip();
+        __atomic_store_n(&g_loaded, kGeometry, __ATOMIC_RELEASE);
+    }
+    (void)pthread_mutex_unlock(&g_load_lock);
+}
+
+void LockLoadForFork() {
+    (void)pthread_mutex_lock(&g_load_lock);
+}  // see LoadNodes
+void UnlockLoadForFork() {
+    (void)pthread_mutex_unlock(&g_load_lock);
 }
 
 __attribute__((constructor)) void DevsimInit() {
@@ -240,13 +290,13 @@ __attribute__((constructor)) void DevsimInit() {
     if (FindStateDir()) {
         g_state.sleep_scale = 1.0;
         LoadDeviceConf();
-        LoadFlashNodes();
-        LoadNvramNode();
-        ResolveFlip();
         if (g_state.sleep_scale != 1.0) {
             char path[kPathMax];
             if (StatePath(path, sizeof path, "vclock")) g_state.vclock = devsim_counter_map(path);
         }
+        // Before the I/O lock's handlers, so that a fork takes that lock first.
+        (void)pthread_atfork(LockLoadForFork, UnlockLoadForFork,
+                             UnlockLoadForFork);  // fails only without memory
         InstallForkHandlers();
         __atomic_store_n(&g_state.active, true, __ATOMIC_RELEASE);
         ReplaceStdStreams();
@@ -257,11 +307,17 @@ __attribute__((constructor)) void DevsimInit() {
 }  // namespace
 
 const Node* NodeForId(dev_t dev, ino_t ino) {
-    for (int i = 0; i < g_state.node_count; ++i) {
+    if (dev != g_state.state_dev && dev != g_state.flash_dev) return nullptr;
+    const int saved = errno;
+    LoadNodes(kIds);
+    const Node* found = nullptr;
+    for (int i = 0; i < g_state.node_count && found == nullptr; ++i) {
         const Node& n = g_state.nodes[i];
-        if (n.ino == ino && n.dev == dev) return &n;
+        if (n.ino == ino && n.dev == dev) found = &n;
     }
-    return nullptr;
+    if (found != nullptr) LoadNodes(kGeometry);
+    errno = saved;
+    return found != nullptr && found->usable ? found : nullptr;
 }
 
 bool SyncRequired(const Node& n) {

@@ -1,8 +1,9 @@
 #pragma once
 // The simulated device as the preloaded library sees it: the state directory,
-// the device.conf knobs and the table of flash and NVRAM nodes.  Filled once
-// by the library's constructor and read-only afterwards, except for the
-// shared counters, which live in MAP_SHARED mappings.
+// the device.conf knobs and the table of flash and NVRAM nodes.  The knobs
+// are filled by the library's constructor, the nodes once when a program
+// first asks about one; all read-only afterwards, except for the shared
+// counters, which live in MAP_SHARED mappings.
 
 #include <sys/types.h>
 
@@ -36,6 +37,7 @@ struct Node {
     // from byte `offset` on: a partition is a window onto its chip.
     char image[32];
     uint64_t offset;
+    bool usable;  // its geometry is read: a node to answer for
 };
 
 enum class NorBadBlock : uint8_t { kZero, kEopnotsupp };
@@ -43,7 +45,9 @@ enum class NorBadBlock : uint8_t { kZero, kEopnotsupp };
 struct State {
     bool active;
     char dir[kPathMax];
-    Node nodes[kMaxNodes];
+    dev_t state_dev;        // the file systems of the state directory and of its
+    dev_t flash_dev;        // flash/: a file elsewhere is no node
+    Node nodes[kMaxNodes];  // read at the first question about a node
     int node_count;
     double sleep_scale;
     NorBadBlock nor_badblock;
@@ -65,7 +69,9 @@ struct State {
 // Zero-initialised, so that it needs no constructor.
 extern State g_state;
 
-// The node whose image has this device and inode, or nullptr.
+// The node whose image has this device and inode, or nullptr.  The first
+// call about a file of the state directory reads which files are nodes, the
+// first that finds one their geometry.  Keeps errno.
 [[nodiscard]] const Node* NodeForId(dev_t dev, ino_t ino);
 
 // True for NAND MTD nodes (SLC 4 or MLC 8): page-aligned writes, bad blocks.

@@ -61,21 +61,4 @@ bool FlashNode::Write(uint64_t offset, std::string_view data) const {
     return true;
 }
 
-bool FlashNode::WriteSkippingBad(std::string_view data) const {
-    uint64_t block = 0;
-    while (!data.empty()) {
-        if (block >= size_) {
-            errno = ENOSPC;
-            return false;
-        }
-        if (!IsBad(block)) {
-            const size_t n = std::min<size_t>(data.size(), erasesize_);
-            if (!Write(block, data.substr(0, n))) return false;
-            data.remove_prefix(n);
-        }
-        block += erasesize_;
-    }
-    return true;
-}
-
 }  // namespace devsim

@@ -27,11 +27,6 @@ class FlashNode {
     [[nodiscard]] bool Erase(uint64_t offset, uint64_t length) const;
     [[nodiscard]] bool Write(uint64_t offset, std::string_view data) const;
 
-    // Writes data from the start of the node, a block at a time, skipping
-    // bad blocks as NAND tools do.  False with errno (ENOSPC when the good
-    // blocks are too few).
-    [[nodiscard]] bool WriteSkippingBad(std::string_view data) const;
-
   private:
     upd::UniqueFd fd_;
     bool mtd_ = false;

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "file_util.h"
 #include "json_text.h"
@@ -16,20 +20,74 @@
 #include "state_dir.h"
 
 namespace devsim {
+
 std::string StateFile(const std::string& rel) {
     return std::string(kDeviceStateDir) + "/" + rel;
 }
+
+namespace {
+
+constexpr size_t kCopyBytes = 64 * 1024;
+constexpr std::string_view kSeqKey = "{\"seq\":";
+
+// The "seq" that a record line of the journal begins with.
+std::optional<int64_t> SeqOf(std::string_view line) {
+    if (line.substr(0, kSeqKey.size()) != kSeqKey) return std::nullopt;
+    line.remove_prefix(kSeqKey.size());
+    int64_t seq = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
+    if (ec != std::errc() || end == line.data() || end == line.data() + line.size() ||
+        (*end != ',' && *end != '}')) {
+        return std::nullopt;
+    }
+    return seq;
+}
+
+// The number of the journal's next record: one more than its lines.  Lines
+// are only ever appended, each record numbered by its place, so the last
+// whole line's number tells the count and only the end of the journal is
+// read: recording stays as cheap at the thousandth call as at the first.  A
+// last line that holds no number (one that another program appended) is
+// counted the long way.
+int64_t NextSeq(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return 1;
+    std::string tail;  // the journal from byte pos to its end
+    off_t pos = st.st_size;
+    size_t step = 4096;
+    while (pos > 0 && std::count(tail.begin(), tail.end(), '\n') < 2) {
+        const off_t from = pos > static_cast<off_t>(step) ? pos - static_cast<off_t>(step) : 0;
+        std::string piece(static_cast<size_t>(pos - from), '\0');
+        for (size_t got = 0; got < piece.size();) {
+            const ssize_t n =
+                pread(fd, piece.data() + got, piece.size() - got, from + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 1;  // a journal that cannot be read: the record still goes in
+            got += static_cast<size_t>(n);
+        }
+        tail.insert(0, piece);
+        pos = from;
+        step *= 2;  // a long line costs a few reads, not one per page
+    }
+    const size_t last = tail.rfind('\n');
+    if (last == std::string::npos) return 1;  // no whole line yet
+    const size_t prev = last == 0 ? std::string::npos : tail.rfind('\n', last - 1);
+    const size_t begin = prev == std::string::npos ? 0 : prev + 1;
+    if (const auto seq = SeqOf(std::string_view(tail).substr(begin, last - begin))) return *seq + 1;
+    const std::string old = ReadAll(fd).value_or("");
+    return std::count(old.begin(), old.end(), '\n') + 1;
+}
+
+}  // namespace
 
 void JournalCall(const ToolCall& call, int rc, bool injected) {
     upd::UniqueFd fd(
         open(StateFile("journal").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd) return;  // a device without a journal still runs its tools
-    // The lock makes counting and appending one step for concurrent tools.
+    // The lock makes numbering and appending one step for concurrent tools.
     (void)flock(fd.get(), LOCK_EX);  // without it a sequence number may repeat, nothing worse
-    const std::string old = ReadAll(fd.get()).value_or("");
-    const auto seq = std::count(old.begin(), old.end(), '\n') + 1;
     JsonRecord line = {
-        {"seq", seq}
+        {"seq", NextSeq(fd.get())}
     };
     SetBytes(line, "tool", call.name);
     SetBytesArray(line, "argv", call.shown.empty() ? call.argv : call.shown);
@@ -87,30 +145,28 @@ int FailSys(const ToolCall& call, const std::string& message) {
     return Fail(call, message + ": " + std::strerror(errno));
 }
 
-std::optional<std::string> ReadRegion(const std::string& path, uint64_t offset, uint64_t length) {
-    upd::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string data(length, '\0');
-    uint64_t done = 0;
-    while (done < length) {
-        const ssize_t n =
-            pread(fd.get(), data.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) {
-            errno = ERANGE;
-            return std::nullopt;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    return data;
-}
-
 bool CopyFile(const std::string& src, const std::string& dst) {
-    const auto data = ReadFile(src);
-    if (!data) return false;
+    upd::UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    std::vector<char> buf(kCopyBytes);
+    const auto next = [&] {
+        ssize_t n = 0;
+        do {
+            n = read(in.get(), buf.data(), buf.size());
+        } while (n < 0 && errno == EINTR);
+        return n;
+    };
+    // The first piece before dst is made: a source that cannot be read (a
+    // directory) leaves what dst held.
+    ssize_t n = next();
+    if (n < 0) return false;
     upd::UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return out && WriteAll(out.get(), *data);
+    if (!out) return false;
+    for (; n > 0; n = next()) {
+        if (!WriteAll(out.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
+            return false;
+    }
+    return n == 0;
 }
 
 }  // namespace devsim

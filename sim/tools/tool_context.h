@@ -38,12 +38,8 @@ int Fail(const ToolCall& call, const std::string& message);
 // The same with ": <strerror(errno)>" appended.
 int FailSys(const ToolCall& call, const std::string& message);
 
-// length bytes of path from offset; nullopt (errno set) when the file cannot
-// be read or is shorter.
-[[nodiscard]] std::optional<std::string> ReadRegion(const std::string& path, uint64_t offset,
-                                                    uint64_t length);
-
-// Copies src to dst (created or truncated, mode 0644); false with errno.
+// Copies src to dst (created or truncated, mode 0644) a buffer at a time;
+// false with errno.
 [[nodiscard]] bool CopyFile(const std::string& src, const std::string& dst);
 
 }  // namespace devsim

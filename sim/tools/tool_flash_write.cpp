@@ -2,8 +2,17 @@
 // a region of a file onto flash.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "file_util.h"
 #include "flash_node.h"
 #include "platform/unique_fd.h"
 #include "profiles.h"
@@ -13,6 +22,7 @@ namespace devsim {
 namespace {
 
 constexpr const char* kBootNode = "/dev/mtd1";
+constexpr size_t kBufferBytes = 64 * 1024;  // at least: an erase block on NAND
 
 struct Region {
     std::string file;
@@ -36,34 +46,138 @@ bool ParseRegionOption(const std::vector<std::string>& argv, size_t* i, Region* 
     return true;
 }
 
-std::optional<std::string> LoadRegion(const ToolCall& call, const Region& r) {
-    if (r.file.empty()) {
-        (void)Fail(call, "no input file (-m FILE)");
-        return std::nullopt;
+// The region of a file that a tool puts on flash, read a piece at a time:
+// a tool holds one erase block of a component, never the whole of it, so
+// that many devices fit on one machine.
+class RegionInput {
+  public:
+    RegionInput() = default;
+    RegionInput(const RegionInput&) = delete;
+    RegionInput& operator=(const RegionInput&) = delete;
+    ~RegionInput() {
+        if (map_ != MAP_FAILED) (void)munmap(map_, map_len_);  // only a read-only view
     }
-    uint64_t length = 0;
-    if (r.length) {
-        length = *r.length;
-    } else {
-        upd::UniqueFd fd(open(r.file.c_str(), O_RDONLY | O_CLOEXEC));
-        const off_t end = fd ? lseek(fd.get(), 0, SEEK_END) : -1;
-        if (end < 0 || static_cast<uint64_t>(end) < r.offset) {
-            (void)FailSys(call, "cannot read " + r.file);
-            return std::nullopt;
-        }
-        length = static_cast<uint64_t>(end) - r.offset;
-    }
-    auto data = ReadRegion(r.file, r.offset, length);
-    if (!data) {
-        (void)FailSys(call, "cannot read " + std::to_string(length) + " bytes at " +
-                                std::to_string(r.offset) + " of " + r.file);
-    }
-    return data;
-}
 
-void PadToPage(std::string* data, uint32_t writesize) {
-    const size_t rest = data->size() % writesize;
-    if (rest != 0) data->append(writesize - rest, '\xff');
+    // Opens the region and checks that the file holds all of it, so that a
+    // file too short fails before anything reaches flash.  False after the
+    // tool's message.
+    [[nodiscard]] bool Open(const ToolCall& call, const Region& r) {
+        call_ = &call;
+        file_ = r.file;
+        offset_ = r.offset;
+        if (r.file.empty()) {
+            (void)Fail(call, "no input file (-m FILE)");
+            return false;
+        }
+        fd_ = upd::UniqueFd(open(r.file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (r.length) {
+            length_ = *r.length;
+        } else {
+            const off_t end = fd_ ? lseek(fd_.get(), 0, SEEK_END) : -1;
+            if (end < 0 || static_cast<uint64_t>(end) < r.offset) {
+                (void)FailSys(call, "cannot read " + r.file);
+                return false;
+            }
+            length_ = static_cast<uint64_t>(end) - r.offset;
+        }
+        if (!fd_) return ReadFailed();
+        if (length_ == 0) return true;
+        // Its last byte: a region beyond the end of the file is refused whole.
+        if (length_ - 1 > UINT64_MAX - offset_) {
+            errno = ERANGE;
+            return ReadFailed();
+        }
+        char last = 0;
+        return PreadAll(&last, 1, offset_ + length_ - 1) || ReadFailed();
+    }
+
+    [[nodiscard]] uint64_t length() const { return length_; }
+
+    // The next n bytes of the region into buf.  False after the tool's message.
+    [[nodiscard]] bool Read(char* buf, size_t n) {
+        if (!PreadAll(buf, n, offset_ + done_)) return ReadFailed();
+        done_ += n;
+        return true;
+    }
+
+    // The whole region, for a tool that must write it in one call: a view of
+    // the file's own pages where the file can be mapped (no copy of it is
+    // held), else read into *copy.  nullopt after the tool's message.
+    [[nodiscard]] std::optional<std::string_view> Whole(std::string* copy) {
+        if (length_ == 0) return std::string_view();
+        const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t base = offset_ / page * page;
+        map_len_ = static_cast<size_t>(offset_ - base + length_);
+        map_ = mmap(nullptr, map_len_, PROT_READ, MAP_PRIVATE, fd_.get(), static_cast<off_t>(base));
+        if (map_ != MAP_FAILED)
+            return std::string_view(static_cast<const char*>(map_) + (offset_ - base), length_);
+        // Not a file that maps (a node, a pipe): the bytes themselves.
+        copy->resize(length_);
+        if (!Read(copy->data(), copy->size())) return std::nullopt;
+        return std::string_view(*copy);
+    }
+
+  private:
+    bool PreadAll(char* buf, size_t n, uint64_t at) const {
+        for (size_t got = 0; got < n;) {
+            const ssize_t r = pread(fd_.get(), buf + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            if (r == 0) {
+                errno = ERANGE;
+                return false;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    bool ReadFailed() const {
+        (void)FailSys(*call_, "cannot read " + std::to_string(length_) + " bytes at " +
+                                  std::to_string(offset_) + " of " + file_);
+        return false;
+    }
+
+    const ToolCall* call_ = nullptr;
+    upd::UniqueFd fd_;
+    std::string file_;
+    uint64_t offset_ = 0;
+    uint64_t length_ = 0;
+    uint64_t done_ = 0;
+    void* map_ = MAP_FAILED;
+    size_t map_len_ = 0;
+};
+
+// Puts the region on the node from its start, an erase block at a time,
+// skipping bad blocks as NAND tools do; with pad the last page is filled up
+// with 0xFF.  The writes are those of the whole region split at the blocks,
+// whatever the size of the buffer.  0, or 1 after the tool's message.
+int WriteSkippingBad(const ToolCall& call, const FlashNode& node, const std::string& device,
+                     RegionInput& in, bool pad) {
+    const uint32_t block = node.erasesize();
+    uint64_t total = in.length();
+    if (pad && total % node.writesize() != 0) total += node.writesize() - total % node.writesize();
+    std::vector<char> buf(std::max<size_t>(block, kBufferBytes / block * block));
+    uint64_t at = 0;  // the next block of the node
+    for (uint64_t done = 0; done < total;) {
+        const size_t fill = static_cast<size_t>(std::min<uint64_t>(buf.size(), total - done));
+        const size_t data = static_cast<size_t>(
+            std::min<uint64_t>(fill, in.length() - std::min(done, in.length())));
+        if (!in.Read(buf.data(), data)) return 1;
+        std::fill(buf.begin() + static_cast<ptrdiff_t>(data),
+                  buf.begin() + static_cast<ptrdiff_t>(fill), '\xff');
+        for (size_t piece = 0; piece < fill; piece += block, at += block) {
+            while (at < node.size() && node.IsBad(at)) at += block;
+            if (at >= node.size()) {
+                errno = ENOSPC;
+                return FailSys(call, "cannot write " + device);
+            }
+            const std::string_view bytes(buf.data() + piece, std::min<size_t>(block, fill - piece));
+            if (!node.Write(at, bytes)) return FailSys(call, "cannot write " + device);
+        }
+        done += fill;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -86,13 +200,11 @@ int ToolNandwrite(ToolCall& call) {
         }
     }
     if (device.empty()) return Fail(call, "no device (-p DEVICE or -o DEVICE)");
-    auto data = LoadRegion(call, region);
-    if (!data) return 1;
+    RegionInput in;
+    if (!in.Open(call, region)) return 1;
     FlashNode node;
     if (!node.Open(device)) return FailSys(call, "cannot open " + device);
-    if (pad) PadToPage(&*data, node.writesize());
-    if (!node.WriteSkippingBad(*data)) return FailSys(call, "cannot write " + device);
-    return 0;
+    return WriteSkippingBad(call, node, device, in, pad);
 }
 
 // nandwrite_mboot -g OFFSET -l LENGTH -m FILE: the boot loader into
@@ -104,8 +216,8 @@ int ToolNandwriteMboot(ToolCall& call) {
             return Fail(call, "usage: nandwrite_mboot -g OFFSET -l LENGTH -m FILE");
         }
     }
-    auto data = LoadRegion(call, region);
-    if (!data) return 1;
+    RegionInput in;
+    if (!in.Open(call, region)) return 1;
     FlashNode node;
     if (!node.Open(kBootNode)) return FailSys(call, std::string("cannot open ") + kBootNode);
     for (uint64_t block = 0; block < node.size(); block += node.erasesize()) {
@@ -113,10 +225,7 @@ int ToolNandwriteMboot(ToolCall& call) {
             return FailSys(call, "cannot erase block at " + std::to_string(block));
         }
     }
-    PadToPage(&*data, node.writesize());
-    if (!node.WriteSkippingBad(*data))
-        return FailSys(call, std::string("cannot write ") + kBootNode);
-    return 0;
+    return WriteSkippingBad(call, node, kBootNode, in, true);
 }
 
 // ubiupdatevol VOLUME [--skip OFFSET] [-s LENGTH] FILE: replaces the volume's
@@ -139,12 +248,17 @@ int ToolUbiupdatevol(ToolCall& call) {
     if (positional.size() != 2)
         return Fail(call, "usage: ubiupdatevol VOLUME [--skip N] [-s N] FILE");
     region.file = positional[1];
-    const auto data = LoadRegion(call, region);
-    if (!data) return 1;
+    RegionInput in;
+    if (!in.Open(call, region)) return 1;
     upd::UniqueFd fd(open(positional[0].c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (!fd) return FailSys(call, "cannot open " + positional[0]);
-    if (write(fd.get(), data->data(), data->size()) != static_cast<ssize_t>(data->size())) {
-        return FailSys(call, "cannot write " + positional[0]);
+    std::vector<char> buf(kBufferBytes);
+    for (uint64_t done = 0; done < in.length();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), in.length() - done));
+        if (!in.Read(buf.data(), n)) return 1;
+        if (!WriteAll(fd.get(), std::string_view(buf.data(), n)))
+            return FailSys(call, "cannot write " + positional[0]);
+        done += n;
     }
     return 0;
 }
@@ -171,7 +285,12 @@ int ToolMmcwrite(ToolCall& call) {
         return Fail(call, "the image does not fit into " + std::string(row->node));
     }
     Region region{args[0], file_off, length};
-    const auto data = LoadRegion(call, region);
+    RegionInput in;
+    if (!in.Open(call, region)) return 1;
+    // One write call, as the device's tool makes: each call is one flash
+    // operation, which the power cut counts.
+    std::string copy;
+    const auto data = in.Whole(&copy);
     if (!data) return 1;
     const std::string device = std::string("/dev/") + row->node;
     FlashNode node;

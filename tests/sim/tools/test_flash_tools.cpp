@@ -61,6 +61,45 @@ TEST_F(FlashTools, NandwriteSkipsBadBlocks) {
     EXPECT_EQ(dev.Dump("mtd4", 0, 16), std::string(16, '\xff'));
 }
 
+// A component of several erase blocks goes on block by block, one write
+// each (the power cut counts them), past the bad blocks, its last page
+// padded.
+TEST(FlashToolsLarge, NandwriteWritesEachGoodBlockOnce) {
+    constexpr size_t kBlock = 0x20000;
+    std::string image(3 * kBlock + 3000, '\0');
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(1 + (i * 131 + i / 4096) % 251);
+    TempDir dir;
+    std::ofstream(dir.file("large.bin"), std::ios::binary) << image;
+    SimDevice dev(dir, {"--bad", "mtd4:1,3"});
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run =
+        dev.Run({"/usr/sbin/nandwrite", "-p", "/dev/mtd4", "-g", "0", "-m", dir.file("large.bin")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dev.Dump("mtd4", 0, kBlock), image.substr(0, kBlock));
+    EXPECT_EQ(dev.Dump("mtd4", 2 * kBlock, kBlock), image.substr(kBlock, kBlock));
+    EXPECT_EQ(dev.Dump("mtd4", 4 * kBlock, kBlock), image.substr(2 * kBlock, kBlock));
+    EXPECT_EQ(dev.Dump("mtd4", 5 * kBlock, kBlock),
+              image.substr(3 * kBlock) + std::string(kBlock - 3000, '\xff'));
+    EXPECT_EQ(dev.ReadState("violations"), "");
+    EXPECT_EQ(dev.FlashOps(), 4u);
+}
+
+// mmcwrite puts its region on in one write, one operation for the power cut.
+TEST(FlashToolsLarge, MmcwriteWritesTheRegionInOneCall) {
+    std::string image(300000, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 1000);
+    TempDir dir;
+    std::ofstream(dir.file("large.bin"), std::ios::binary) << image;
+    SimDevice dev(dir, {"--profile", "emmc"});
+    ASSERT_TRUE(dev.created()) << dev.creation().err;
+    const auto run = dev.Run({"/var/cmdtmp/mmcwrite", dir.file("large.bin"), "ext4", "5000",
+                              "290000", "0x14c0000", "0xd5e0000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dev.Dump("mmcblk0p8", 0, 290000), image.substr(5000, 290000));
+    EXPECT_EQ(dev.FlashOps(), 1u);
+}
+
 TEST_F(FlashTools, NandwriteOverUnerasedFlashIsAViolation) {
     SimDevice dev(dir_);
     ASSERT_TRUE(dev.created()) << dev.creation().err;

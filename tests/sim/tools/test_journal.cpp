@@ -50,6 +50,48 @@ TEST(Journal, SequenceCountsAcrossBootsAndConcurrentTools) {
     EXPECT_EQ(journal.back().Str("tool"), "pg_ctl");
 }
 
+// A record is numbered from the journal's end: one more than the last
+// line's number, or, where that line is no record, than the count of lines,
+// whatever else appended lines to the journal.
+TEST(Journal, NumbersFollowWhatTheJournalHolds) {
+    const auto record = [](int seq, const std::string& tool = "mt") {
+        return "{\"seq\":" + std::to_string(seq) + ",\"tool\":\"" + tool +
+               "\",\"argv\":[\"mt\"],\"rc\":0}\n";
+    };
+    const std::string first = record(1);
+    const std::string second = record(2);
+    const std::string long_second = record(2, std::string(20000, 'w'));  // several reads
+    const std::string third = record(3);
+    const std::string foreign = "appended by hand\n";
+    struct Case {
+        const char* what;
+        std::string journal;
+        int64_t seq;  // of the next record
+    };
+    const Case kCases[] = {
+        {"empty",            "",                        1},
+        {"records",          first + second,            3},
+        {"a long last line", first + long_second,       3},
+        {"a foreign line",   first + foreign + third,   4},
+        {"a foreign last",   first + second + foreign,  4},
+        {"a cut last line",  first + "{\"seq\":2,\"to", 2},
+        {"one cut line",     "{\"seq\":7",              1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        SimDevice dev(dir);
+        ASSERT_TRUE(dev.created()) << dev.creation().err;
+        std::ofstream(dev.state() + "/journal", std::ios::binary) << c.journal;
+        ASSERT_EQ(dev.Run({"/usr/bin/pg_ctl", "stop"}).status, 0);
+        const std::string text = dev.ReadState("journal");
+        ASSERT_EQ(text.substr(0, c.journal.size()), c.journal);
+        EXPECT_EQ(text.substr(c.journal.size()),
+                  "{\"seq\":" + std::to_string(c.seq) +
+                      ",\"tool\":\"pg_ctl\",\"argv\":[\"/usr/bin/pg_ctl\",\"stop\"],\"rc\":0}\n");
+    }
+}
+
 // A failing call has no effect: flash_tool then stores nothing.
 TEST(Journal, InjectedFailures) {
     struct Case {
