@@ -1,6 +1,8 @@
 // bench_update: a whole "all" update from a local directory in the device
-// simulator against a floor of the work it cannot avoid, measured in the
-// same run, and the updater's peak resident memory for each package size.
+// simulator against a floor of the work it cannot avoid and against a replay
+// of the commands and pauses it is required to run, both measured in the
+// same run, and the updater's peak resident memory for each package size
+// (in runs of its own: the sampling costs time).
 
 #include <dirent.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 
 #include "bench_util.h"
 #include "package/package_format.h"
+#include "platform/plat_sleep.h"
 #include "platform/text_util.h"
 
 namespace {
@@ -29,6 +33,9 @@ constexpr double kTimeGoal = 1.3;  // update time / floor
 // The carried updater checks the payload a second time; that pass is the
 // hand-over's cost and counts against the update, not in the floor.
 constexpr int kChecksumPasses = 1;
+// update time / the replay, which has both passes
+constexpr double kReplayGoal = 1.05;
+constexpr int kReplayChecksumPasses = 2;
 constexpr long kMemoryGoalKiB = 512;  // peak difference between the sizes
 constexpr const char* kSleepScale = "0.005";
 constexpr uint64_t kMiB = 1 << 20;
@@ -38,6 +45,7 @@ struct Tools {
     std::string pkgtool;
     std::string updater;
     std::string self;
+    std::string recordCalls;
 };
 
 struct Figures {
@@ -48,6 +56,8 @@ struct Figures {
     double unpack = -1;
     double write = -1;
     double allTools = -1;
+    double replay = -1;
+    int replayCommands = 0;
     long updateRssKiB = -1;  // the updater processes
     long treeRssKiB = -1;    // the update's whole process tree
     long toolsRssKiB = -1;   // the tree of the replayed flash writes
@@ -109,6 +119,82 @@ int MeasureRss(int argc, char** argv) {
     (void)getrusage(RUSAGE_CHILDREN, &usage);  // cannot fail with these arguments
     std::ofstream(argv[2]) << peak << " " << usage.ru_maxrss << "\n";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+bool IsCommand(const nlohmann::json& call) {
+    return call.contains("system") || call.contains("popen") || call.contains("exec");
+}
+
+// The threads whose pauses the replay keeps: those that ran a command.  The
+// others are the watch's, which pauses beside the worker, not before it.
+std::set<int64_t> CommandThreads(const std::vector<nlohmann::json>& calls) {
+    std::set<int64_t> threads;
+    for (const auto& call : calls) {
+        if (IsCommand(call)) threads.insert(call.value("tid", int64_t{-1}));
+    }
+    return threads;
+}
+
+bool ReadCalls(const std::string& path, std::vector<nlohmann::json>* calls) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
+        if (call.is_discarded()) return false;
+        calls->push_back(std::move(call));
+    }
+    return !calls->empty();
+}
+
+void RunExec(const std::string& path, const nlohmann::json& words) {
+    std::vector<std::string> args;
+    for (const auto& w : words) args.push_back(w.get<std::string>());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    (void)waitpid(pid, &status, 0);  // a failing command is part of the run
+}
+
+// The device command of the replay: both checksum passes over the package,
+// then the recorded commands and the pauses of the threads that ran them,
+// in their order.  A command fails as it did in the update (a service that
+// is not running) or fails early where it started an updater that is not
+// there (the hand-over's shell: the carried updater's own commands follow
+// in the record); the updater's applets run with the bench's copy of it.
+int Replay(int argc, char** argv) {
+    if (argc != 6) return 2;
+    std::vector<nlohmann::json> calls;
+    if (!ReadCalls(argv[2], &calls)) return 1;
+    const auto crcSum = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+    for (int i = 0; i < kReplayChecksumPasses; ++i) {
+        if (UPDATE_CheckPkgCrc(crcSum, argv[3]) != 0) return 1;
+    }
+    const std::set<int64_t> threads = CommandThreads(calls);
+    for (const auto& call : calls) {
+        if (call.contains("system")) {
+            (void)std::system(call["system"].get<std::string>().c_str());
+        } else if (call.contains("popen")) {
+            FILE* pipe = popen(call["popen"].get<std::string>().c_str(), "r");
+            if (pipe == nullptr) continue;
+            char buf[4096];
+            while (std::fread(buf, 1, sizeof buf, pipe) > 0) {
+            }
+            (void)pclose(pipe);
+        } else if (call.contains("exec")) {
+            RunExec(call.value("updater", false) ? argv[5] : call.value("path", ""), call["exec"]);
+        } else if (call.contains("sleep") && threads.count(call.value("tid", int64_t{-1})) > 0) {
+            // The updater's pauses are whole milliseconds.
+            upd::PLAT_SleepMs(static_cast<unsigned>(call["sleep"].get<double>() * 1000 + 0.5));
+        }
+    }
+    return 0;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -236,18 +322,39 @@ bool ReplayScript(const std::string& journal, const std::string& script, bool bF
     return calls > 0;
 }
 
-// Best time of repeated runs of the replay in a fresh device each (the
-// tools write onto erased flash); the peak memory of the last one.
+// The words of devsim run in the device, with the package's and the scratch
+// directory shown, at the sleep scale given (the device's own if empty).
+std::vector<std::string> InDevice(const Tools& tools, const std::string& device,
+                                  const bench::ScratchDir& dir, const bench::ScratchDir& pkgDir,
+                                  const std::string& sleepScale,
+                                  const std::vector<std::string>& cmd) {
+    std::vector<std::string> argv = {tools.devsim, "run", device};
+    if (!sleepScale.empty()) argv.insert(argv.end(), {"--sleep-scale", sleepScale});
+    argv.insert(argv.end(), {"--bind", pkgDir.file(""), "--bind", dir.file(""), "--"});
+    argv.insert(argv.end(), cmd.begin(), cmd.end());
+    return argv;
+}
+
+// Best time of repeated runs of a replay in a fresh device each (the tools
+// write onto erased flash); the peak memory of a last run of its own when
+// plRssKiB is given.
 double TimeReplay(const Tools& tools, const bench::Options& opt, const bench::ScratchDir& dir,
-                  const bench::ScratchDir& pkgDir, const std::string& script, long* plRssKiB) {
+                  const bench::ScratchDir& pkgDir, const std::string& sleepScale,
+                  const std::vector<std::string>& cmd, long* plRssKiB) {
     const std::string device = dir.file("floor");
-    const std::string rss = dir.file("floor.rss");
-    const double t = bench::BestSeconds(opt.repeat, [&] {
+    const auto fresh = [&] {
         return Run({"rm", "-rf", device}) &&
-               Run({tools.devsim, "create", device, "--updater", tools.updater}) &&
-               Run({tools.devsim, "run", device, "--bind", pkgDir.file(""), "--bind", dir.file(""),
-                    "--", tools.self, "--measure-rss", rss, "--", "/bin/sh", script});
+               Run({tools.devsim, "create", device, "--updater", tools.updater});
+    };
+    const double t = bench::BestSeconds(opt.repeat, [&] {
+        return fresh() &&
+               Run(InDevice(tools, device, dir, pkgDir, sleepScale, cmd), dir.file("replay.out"));
     });
+    if (t < 0 || plRssKiB == nullptr) return t;
+    const std::string rss = dir.file("floor.rss");
+    std::vector<std::string> measured = {tools.self, "--measure-rss", rss, "--"};
+    measured.insert(measured.end(), cmd.begin(), cmd.end());
+    if (!fresh() || !Run(InDevice(tools, device, dir, pkgDir, sleepScale, measured))) return -1;
     long lUpdater = 0;
     ReadKiB(rss, &lUpdater, plRssKiB);
     return t;
@@ -269,25 +376,33 @@ bool MeasureSize(const Tools& tools, const bench::Options& opt, uint64_t sizeMiB
     if (!bench::WarmCache(package)) return false;
 
     const std::string device = dir.file("device");
-    const std::string rss = dir.file("update.rss");
-    if (!Run({tools.devsim, "create", device, "--updater", tools.updater})) return false;
-    bool bFirst = true;
-    fig->update = bench::BestSeconds(opt.repeat, [&] {
+    const std::vector<std::string> update = {tools.updater, "-local", pkgDir.file(""), "all",
+                                             "-wait"};
+    const auto runUpdate = [&](const std::vector<std::string>& prefix) {
+        std::vector<std::string> cmd = prefix;
+        cmd.insert(cmd.end(), update.begin(), update.end());
         const bool ok =
-            Run({tools.devsim, "run", device, "--sleep-scale", kSleepScale, "--bind",
-                 pkgDir.file(""), "--bind", dir.file(""), "--", tools.self, "--measure-rss", rss,
-                 "--", tools.updater, "-local", pkgDir.file(""), "all", "-wait"},
-                dir.file("update.out"));
+            Run(InDevice(tools, device, dir, pkgDir, kSleepScale, cmd), dir.file("update.out"));
         if (!ok) std::fprintf(stderr, "%s", ReadAll(dir.file("update.out")).c_str());
-        // The journal of the first run only: later boots add their calls.
-        if (ok && bFirst) {
-            bFirst = false;
-            return Run({tools.devsim, "journal", device}, dir.file("journal"));
-        }
         return ok;
-    });
+    };
+    // First, untimed, the run that records the commands (and, being the
+    // device's first boot, the journal of its tool calls alone).
+    const std::string calls = dir.file("calls");
+    if (!Run({tools.devsim, "create", device, "--updater", tools.updater}) ||
+        !runUpdate({"/usr/bin/env", "LD_PRELOAD=" + tools.recordCalls, "BENCH_RECORD=" + calls,
+                    "BENCH_RECORD_UPDATER=" + tools.updater}) ||
+        !Run({tools.devsim, "journal", device}, dir.file("journal"))) {
+        return false;
+    }
+    fig->update = bench::BestSeconds(opt.repeat, [&] { return runUpdate({}); });
+    const std::string rss = dir.file("update.rss");
+    if (fig->update < 0 || !runUpdate({tools.self, "--measure-rss", rss, "--"})) return false;
     ReadKiB(rss, &fig->updateRssKiB, &fig->treeRssKiB);
-    if (fig->update < 0 || !Run({tools.pkgtool, "audit", package, "--device", device}) ||
+    std::vector<nlohmann::json> recorded;
+    if (!ReadCalls(calls, &recorded)) return false;
+    for (const auto& call : recorded) fig->replayCommands += IsCommand(call) ? 1 : 0;
+    if (!Run({tools.pkgtool, "audit", package, "--device", device}) ||
         !ReplayScript(dir.file("journal"), dir.file("flash.sh"), true,
                       [&](std::ostream& out) {
                           return EraseLines(dir.file("update.out"), tools.updater, out);
@@ -299,10 +414,15 @@ bool MeasureSize(const Tools& tools, const bench::Options& opt, uint64_t sizeMiB
     fig->crc = bench::BestSeconds(opt.repeat,
                                   [&] { return UPDATE_CheckPkgCrc(crcSum, package.c_str()) == 0; });
     fig->unpack = bench::BestSeconds(opt.repeat, [&] { return UnpackCopies(package, show, dir); });
-    fig->write = TimeReplay(tools, opt, dir, pkgDir, dir.file("flash.sh"), &fig->toolsRssKiB);
-    long lIgnored = 0;
-    fig->allTools = TimeReplay(tools, opt, dir, pkgDir, dir.file("tools.sh"), &lIgnored);
-    return fig->crc > 0 && fig->unpack >= 0 && fig->write > 0 && fig->allTools > 0;
+    fig->write = TimeReplay(tools, opt, dir, pkgDir, "", {"/bin/sh", dir.file("flash.sh")},
+                            &fig->toolsRssKiB);
+    fig->allTools =
+        TimeReplay(tools, opt, dir, pkgDir, "", {"/bin/sh", dir.file("tools.sh")}, nullptr);
+    fig->replay = TimeReplay(
+        tools, opt, dir, pkgDir, kSleepScale,
+        {tools.self, "--replay", calls, package, std::to_string(crcSum), tools.updater}, nullptr);
+    return fig->crc > 0 && fig->unpack >= 0 && fig->write > 0 && fig->allTools > 0 &&
+           fig->replay > 0;
 }
 
 bool ParseSizes(int argc, char** argv, bench::Options* opt, std::vector<uint64_t>* sizes) {
@@ -329,6 +449,7 @@ const char* Met(bool met) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--measure-rss") == 0) return MeasureRss(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--replay") == 0) return Replay(argc, argv);
     bench::Options opt{0, 3, ""};
     std::vector<uint64_t> sizes;
     if (!ParseSizes(argc, argv, &opt, &sizes)) {
@@ -336,19 +457,24 @@ int main(int argc, char** argv) {
                      "usage: bench_update [--size-mib N]... [--repeat N] [--out-dir DIR]\n");
         return 2;
     }
-    const Tools tools{BENCH_DEVSIM, BENCH_PKGTOOL, BENCH_UPDATER, BENCH_SELF};
+    const Tools tools{BENCH_DEVSIM, BENCH_PKGTOOL, BENCH_UPDATER, BENCH_SELF, BENCH_RECORD_CALLS};
     std::printf("update -local DIR all -wait in the simulator (NAND, sleep scale %s), best of %d\n",
                 kSleepScale, opt.repeat);
     std::printf(
         "floor: %d checksum pass + the unpack copies + the update's erases and the journal's "
         "flash tool calls replayed in a fresh device\n",
         kChecksumPasses);
-    std::printf("%9s %9s %9s %9s %9s %9s %9s %6s %9s %10s %10s %10s\n", "package", "flashed",
-                "update", "checksum", "unpack", "erase+wr", "floor", "ratio", "all tools",
-                "updater kB", "tree kB", "writes kB");
+    std::printf(
+        "replay: %d checksum passes + every command the update ran and its worker's pauses, in "
+        "their order, in a fresh device at the same sleep scale\n",
+        kReplayChecksumPasses);
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %6s %9s %9s %6s %9s %10s %10s %10s\n", "package",
+                "flashed", "update", "checksum", "unpack", "erase+wr", "floor", "ratio", "commands",
+                "replay", "ratio", "all tools", "updater kB", "tree kB", "writes kB");
     std::fflush(stdout);
     std::vector<Figures> all;
     bool timeMet = true;
+    bool replayMet = true;
     for (const uint64_t size : sizes) {
         Figures fig;
         if (!MeasureSize(tools, opt, size, &fig)) {
@@ -358,17 +484,20 @@ int main(int argc, char** argv) {
         }
         const double floor = kChecksumPasses * fig.crc + fig.unpack + fig.write;
         const double ratio = fig.update / floor;
+        const double replayRatio = fig.update / fig.replay;
         timeMet = timeMet && ratio <= kTimeGoal;
+        replayMet = replayMet && replayRatio <= kReplayGoal;
         std::printf(
-            "%5.1f MiB %5.1f MiB %8.3fs %8.3fs %8.3fs %8.3fs %8.3fs %6.2f %8.3fs %10ld %10ld "
-            "%10ld\n",
+            "%5.1f MiB %5.1f MiB %8.3fs %8.3fs %8.3fs %8.3fs %8.3fs %6.2f %9d %8.3fs %6.2f %8.3fs "
+            "%10ld %10ld %10ld\n",
             static_cast<double>(fig.packageBytes) / kMiB,
             static_cast<double>(fig.flashedBytes) / kMiB, fig.update, fig.crc, fig.unpack,
-            fig.write, floor, ratio, fig.allTools, fig.updateRssKiB, fig.treeRssKiB,
-            fig.toolsRssKiB);
+            fig.write, floor, ratio, fig.replayCommands, fig.replay, replayRatio, fig.allTools,
+            fig.updateRssKiB, fig.treeRssKiB, fig.toolsRssKiB);
         all.push_back(fig);
     }
     std::printf("time: update at most %.1f x the floor: %s\n", kTimeGoal, Met(timeMet));
+    std::printf("time: update at most %.2f x the replay: %s\n", kReplayGoal, Met(replayMet));
     if (all.size() >= 2) {
         const long spread = all.back().updateRssKiB - all.front().updateRssKiB;
         std::printf(

@@ -65,12 +65,20 @@ void UPDATE_BeginWatch() {
 int UPDATE_Watch() {
     int iResult = 0;
     Progress stProgress;
+    bool bWorkerEnded = false;
     while (stProgress.iStalls <= kStallLimit) {
         if (PollStatus(&iResult, &stProgress) == Poll::kEnded) {
             if (iResult != 0) UPDATE_REPORT("err:%d!\n", iResult);
             return iResult;
         }
-        upd::PLAT_Sleep(1);
+        // The worker's end is its last act, after its final status: the
+        // poll right after it ends the watch.  Should a worker end without
+        // one, the watch goes on at its pace to the stall limit.
+        if (bWorkerEnded) {
+            upd::PLAT_Sleep(1);
+        } else {
+            bWorkerEnded = UPDATE_SleepUnlessWorkerEnded(1);
+        }
     }
     g_bWatchGaveUp = true;
     return kStallResult;

@@ -8,10 +8,11 @@
 // worker, so that it always precedes the worker's own first line.
 void UPDATE_BeginWatch();
 
-// Polls the worker status once a second (through the sleep seam) until the
-// worker failed, is done or reached 100; gives up after 601 polls in a row
-// without a new highest rate, of the worker or, while the carried updater
-// runs, of the progress file.  Returns 0, the worker's error code, or -5.
+// Polls the worker status once a second (through the sleep seam), and at
+// once when the worker ends, until the worker failed, is done or reached
+// 100; gives up after 601 polls in a row without a new highest rate, of the
+// worker or, while the carried updater runs, of the progress file.  Returns
+// 0, the worker's error code, or -5.
 [[nodiscard]] int UPDATE_Watch();
 
 // Number of running processes named pszName (pidof, the name quoted), or -1

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/plat_sleep.h"
+
 UPDATE_STATUS_S g_stStatus{};
 pthread_mutex_t g_stStatusMutex = PTHREAD_MUTEX_INITIALIZER;
 UPDATE_DOWNLOAD_STAT_S g_stDownloadStat{};
@@ -15,6 +17,12 @@ namespace {
 constexpr time_t kWorkerTailSeconds = 60;  // the record and clean-up take well under
 bool g_bWorkerEnded = false;               // guarded by g_stStatusMutex
 pthread_cond_t g_stWorkerEndedCond = PTHREAD_COND_INITIALIZER;
+upd::WakeBell g_workerEndBell;  // wakes the watch's pause
+
+bool WorkerEnded() {
+    const upd::StatusLock lock;
+    return g_bWorkerEnded;
+}
 
 }  // namespace
 
@@ -37,9 +45,16 @@ void UPDATE_SetStatus(int32_t iErrCode, int32_t iRate, int32_t bDone) {
 }
 
 void UPDATE_MarkWorkerEnded() {
-    const upd::StatusLock lock;
-    g_bWorkerEnded = true;
-    (void)pthread_cond_broadcast(&g_stWorkerEndedCond);  // fails only on misuse
+    {
+        const upd::StatusLock lock;
+        g_bWorkerEnded = true;
+        (void)pthread_cond_broadcast(&g_stWorkerEndedCond);  // fails only on misuse
+    }
+    g_workerEndBell.Ring();
+}
+
+bool UPDATE_SleepUnlessWorkerEnded(unsigned uSeconds) {
+    return g_workerEndBell.SleepUnless(uSeconds, &WorkerEnded);
 }
 
 bool UPDATE_AwaitWorkerEndFor(time_t tSeconds) {

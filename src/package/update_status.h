@@ -78,6 +78,9 @@ void UPDATE_MarkWorkerEnded();
 void UPDATE_AwaitWorkerEnd();
 // The same wait for at most tSeconds; true when the worker has ended.
 [[nodiscard]] bool UPDATE_AwaitWorkerEndFor(time_t tSeconds);
+// The watch's pause: upd::PLAT_Sleep(uSeconds) (its test seam, the device's
+// sleep scale), cut short by the worker's end.  True when it has ended.
+[[nodiscard]] bool UPDATE_SleepUnlessWorkerEnded(unsigned uSeconds);
 
 // Folds the download percentage of the download status file into *puRate
 // (0 to 100): (rate + download) / 2 while the download is fine, a download

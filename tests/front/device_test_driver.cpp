@@ -1,6 +1,8 @@
 // Runs inside a simulated device: starts processes and counts them with the
 // device's pidof, writes /tmp, and waits through the device's scaled sleeps.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "install/run_state.h"
 #include "package/carried_updater.h"
 #include "package/update_status.h"
+#include "platform/unique_fd.h"
 #include "platform/update_log.h"
 
 namespace {
@@ -174,6 +177,48 @@ TEST(WatchStall, CarriedUpdaterProgressCounts) {
         }
         worker.join();
     }
+}
+
+// The watch's pause ends with the worker, not at its bound: in a device whose
+// sleeps last a hundred thousand times as long (ctest runs this case so, as
+// WatchEnd.SlowDevice), the pause after a poll would outlast the case by a
+// day.  The progress file is a pipe, so the worker's end comes once the
+// watch's poll has read it, after the status.
+TEST(WatchEnd, EndsWithTheWorker) {
+    const std::string scale = SleepScale();
+    if (scale.empty() || std::stod(scale) < 1000)
+        GTEST_SKIP() << "needs --sleep-scale 1000 or more";
+    UPDATE_ResetStatus();
+    UPDATE_SetStatus(0, 50, 0);
+    g_bCarriedRunning = true;
+    (void)std::remove(UPDATE_RATE_FILE);
+    ASSERT_EQ(::mkfifo(UPDATE_RATE_FILE, 0600), 0);
+    std::promise<int> result;
+    std::future<int> ended = result.get_future();
+    std::thread watch([p = std::move(result)]() mutable { p.set_value(UPDATE_Watch()); });
+    {
+        // Opens when the poll opens the file for reading.
+        const upd::UniqueFd pipe(::open(UPDATE_RATE_FILE, O_WRONLY | O_CLOEXEC));
+        EXPECT_TRUE(pipe);
+        if (pipe) {
+            EXPECT_EQ(::write(pipe.get(), "50", 2), 2);
+        }
+    }
+    // The worker's last acts; the status alone does not touch the pipe.
+    UPDATE_SetStatus(0, 100, 0);
+    UPDATE_MarkWorkerEnded();
+    // Generous: a watch that waits out its pause fails the case instead of
+    // holding it.
+    if (ended.wait_for(std::chrono::seconds(120)) == std::future_status::ready) {
+        EXPECT_EQ(ended.get(), 0);
+        watch.join();
+    } else {
+        ADD_FAILURE() << "the watch did not end with the worker";
+        watch.detach();
+    }
+    g_bCarriedRunning = false;
+    (void)std::remove(UPDATE_RATE_FILE);
+    UPDATE_ResetStatus();
 }
 
 }  // namespace
