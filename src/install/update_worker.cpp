@@ -1,12 +1,10 @@
 #include "install/update_worker.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "bootenv/env_rules.h"
 #include "flash/flash_layout.h"
@@ -56,11 +54,8 @@ void WriteUpdateRecord(char* pszHead) {
     (void)UPDATE_System("date>>" UPDATE_RECORD_PATH);
 }
 
-// The worker state of one run, shared by its steps.
+// What the steps of one run hand on to each other.
 struct Run {
-    explicit Run(const UPDATE_PARA_S& stRequest) : stPara(stRequest) {}
-
-    const UPDATE_PARA_S& stPara;
     char szFetchName[UPDATE_FETCH_NAME_LEN] = {};
     char szBinFile[UPDATE_FETCH_NAME_LEN] = {};
     char szHead[UPDATE_PKG_HEAD_SIZE] = {};
@@ -71,177 +66,179 @@ struct Run {
     UPDATE_LOAD_INFO_S stLoad{};
 };
 
-// Whether the run goes on after a step.
-enum class Next : uint8_t { kGoOn, kEnd };
-
 // What a failed run leaves behind: the worker removes nothing, except the
 // temporary files of a package that a verify-only run found bad.
 enum class Files : uint8_t { kKept, kRemoved };
 
-// A failure's report, composed where the failure is found.
-std::string Says(const char* pszFormat, ...) UPDATE_PRINTF_LIKE(1, 2);
-std::string Says(const char* pszFormat, ...) {
-    char szText[512];
-    va_list args;
-    va_start(args, pszFormat);
-    (void)std::vsnprintf(szText, sizeof szText, pszFormat, args);  // the reports are short
-    va_end(args);
-    return szText;
-}
+// The steps of a run return true when the run goes on after them.
+constexpr bool kGoOn = true;
+constexpr bool kEnd = false;
 
-// The one end of a failed run: its report (none where the check that failed
-// has reported for itself), the clean-up, and then the code, after which the
-// driver may end the process at once.
-[[nodiscard]] Next Fail(int iCode, const std::string& report, Files eFiles = Files::kKept) {
-    if (!report.empty()) UPDATE_REPORT("%s", report.c_str());
+// The one end of a failed run, after its report: the clean-up, then the
+// code, after which the driver may end the process at once.
+[[nodiscard]] bool Fail(int iCode, Files eFiles = Files::kKept) {
     if (eFiles == Files::kRemoved) (void)UPDATE_CleanAll();  // a failed clean-up changes nothing
     UPDATE_SetFailed(iCode);
-    return Next::kEnd;
+    return kEnd;
 }
 
 bool AsksForBootLoader(const UPDATE_PARA_S& stPara) {
     return (stPara.UpdateType & UPDATE_TYPE_UBOOT) != 0;
 }
 
-Next Begin(Run& run) {
+[[nodiscard]] bool Begin(const UPDATE_PARA_S& stPara) {
     UPDATE_LOG("UPDATE_LoadUpdate\n");
-    if (UPDATE_TransFetchesIntoTmp(run.stPara.TransType) && g_bServicesStopped == 0)
+    if (UPDATE_TransFetchesIntoTmp(stPara.TransType) && g_bServicesStopped == 0)
         UPDATE_StopServices();
-    return Next::kGoOn;
+    return kGoOn;
 }
 
-Next AllocateList(Run& run) {
+[[nodiscard]] bool FetchPackage(const UPDATE_PARA_S& stPara, Run& run) {
     run.pszList.reset(new (std::nothrow) char[UPDATE_PKG_COMPAT_SIZE]());
-    if (!run.pszList) return Fail(-1, Says("compare version failed.\n"));
-    return Next::kGoOn;
-}
-
-Next FetchPackage(Run& run) {
-    const UPDATE_PARA_S& stPara = run.stPara;
+    if (!run.pszList) {
+        UPDATE_REPORT("compare version failed.\n");
+        return Fail(-1);
+    }
     UPDATE_GetBinFileName(&stPara, run.szFetchName, run.szBinFile);
     const int iRet =
         UPDATE_GetBinVersion(stPara.TransType, stPara.remote, stPara.user, stPara.password,
                              run.szFetchName, stPara.url, run.szHead, run.pszList.get());
-    if (iRet != 0) return Fail(iRet, Says("compare version failed.\n"));
-    return Next::kGoOn;
+    if (iRet != 0) {
+        UPDATE_REPORT("compare version failed.\n");
+        return Fail(iRet);
+    }
+    return kGoOn;
 }
 
-Next ReadTable(Run& run) {
+[[nodiscard]] bool ReadTable(Run& run) {
     run.pstTable = UPDATE_ReadFileStruct(run.szBinFile, &run.stLoad.ulFileCount);
-    if (!run.pstTable) return Fail(-1, Says("update failed! please try again!\n"));
-    return Next::kGoOn;
+    if (!run.pstTable) {
+        UPDATE_REPORT("update failed! please try again!\n");
+        return Fail(-1);
+    }
+    return kGoOn;
 }
 
-Next ConfirmBootLoader(Run& run) {
-    if (!AsksForBootLoader(run.stPara) || (run.stPara.UpdateType & UPDATE_TYPE_HANDOVER) != 0)
-        return Next::kGoOn;
+[[nodiscard]] bool ConfirmBootLoader(const UPDATE_PARA_S& stPara) {
+    if (!AsksForBootLoader(stPara) || (stPara.UpdateType & UPDATE_TYPE_HANDOVER) != 0) return kGoOn;
     UPDATE_REPORT("warning: it will be a risk to update u-boot!");
-    if (UPDATE_ConfirmUboot() != 0) return Fail(-1, Says("\r\nuser quit updating u-boot.bin!\n"));
+    if (UPDATE_ConfirmUboot() != 0) {
+        UPDATE_REPORT("\r\nuser quit updating u-boot.bin!\n");
+        return Fail(-1);
+    }
     // Nobody reads the status any more; the console has the failure.
     if (g_bWatchGaveUp) {
         UPDATE_LOG("answer after the watch gave up, boot loader left as it is\n");
-        return Next::kEnd;
+        return kEnd;
     }
-    return Next::kGoOn;
+    return kGoOn;
 }
 
-Next CheckValid(Run& run) {
+[[nodiscard]] bool CheckValid(const UPDATE_PARA_S& stPara, Run& run) {
     std::memcpy(run.szHeadCopy, run.szHead, sizeof run.szHead);
-    const int iRet = UPDATE_CheckUpdateValid(run.stPara.ForceFlag, run.szHead, run.pszList.get(),
+    const int iRet = UPDATE_CheckUpdateValid(stPara.ForceFlag, run.szHead, run.pszList.get(),
                                              &run.stLoad.ulCrcNum);
-    if (iRet != 0) return Fail(iRet, Says("check update valid failed.\n"));
-    return Next::kGoOn;
+    if (iRet != 0) {
+        UPDATE_REPORT("check update valid failed.\n");
+        return Fail(iRet);
+    }
+    return kGoOn;
 }
 
-Next CheckEnvReseal(Run& run) {
-    if (!AsksForBootLoader(run.stPara)) return Next::kGoOn;
+[[nodiscard]] bool CheckEnvReseal(const UPDATE_PARA_S& stPara, Run& run) {
+    if (!AsksForBootLoader(stPara)) return kGoOn;
     if (update_nvram_NeedUpdateEnvCrc() != 1) {
         UPDATE_REPORT("\nno need to update envcrc bakenvcrc. \n");
-        return Next::kGoOn;
+        return kGoOn;
     }
     // The copies are re-sealed around the boot loader's write, by the
     // updater that writes it; here only what can fail before anything is
     // erased is checked.
     const int iRet = update_nvram_CheckEnvCrc();
-    if (iRet != 0) return Fail(-1, Says("\nfailed to update back env iRet %d.\n", iRet));
+    if (iRet != 0) {
+        UPDATE_REPORT("\nfailed to update back env iRet %d.\n", iRet);
+        return Fail(-1);
+    }
     run.stLoad.bResealEnv = 1;
-    return Next::kGoOn;
+    return kGoOn;
 }
 
-Next RevertSlaveEnv(Run& /*run*/) {
-    if (UPDATE_NeedSlaveEnvRevert() != 1) return Next::kGoOn;
+[[nodiscard]] bool RevertSlaveEnv() {
+    if (UPDATE_NeedSlaveEnvRevert() != 1) return kGoOn;
     const int iRet = update_nvram_UpdateEnv(0);
-    if (iRet != 0) return Fail(-1, Says("failed to update back env iRet %d.\n", iRet));
-    return Next::kGoOn;
+    if (iRet != 0) {
+        UPDATE_REPORT("failed to update back env iRet %d.\n", iRet);
+        return Fail(-1);
+    }
+    return kGoOn;
 }
 
-Next CopyModelFiles(Run& run) {
+[[nodiscard]] bool CopyModelFiles(Run& run) {
     if (UPDATE_NeedCopyModel() == 1) UPDATE_CopyModel();
     run.pszList.reset();
-    return Next::kGoOn;
+    return kGoOn;
 }
 
 // The checksum of a verify-only run, then what the installation would
 // refuse: a package it would refuse is no good package, and is refused
 // before the services stop.
-Next CheckPackage(Run& run) {
-    const bool bVerifyOnly = run.stPara.CheckFlag == 1;
-    run.stLoad.pstPara = &run.stPara;
+[[nodiscard]] bool CheckPackage(const UPDATE_PARA_S& stPara, Run& run) {
+    const bool bVerifyOnly = stPara.CheckFlag == 1;
+    run.stLoad.pstPara = &stPara;
     run.stLoad.pszBinFile = run.szBinFile;
     run.stLoad.pstFileStruct = run.pstTable.get();
-    if (bVerifyOnly && UPDATE_CheckPkgCrc(run.stLoad.ulCrcNum, run.szBinFile) != 0)
-        return Fail(-4, Says("update check crc failed.\n"), Files::kRemoved);
-    if (UPDATE_CheckInstall(&run.stLoad) != 0) {
-        return Fail(-1, bVerifyOnly ? std::string()
-                                    : Says("update failed! please try again!, ulRet=%d\n", -1));
+    if (bVerifyOnly && UPDATE_CheckPkgCrc(run.stLoad.ulCrcNum, run.szBinFile) != 0) {
+        UPDATE_REPORT("update check crc failed.\n");
+        return Fail(-4, Files::kRemoved);
     }
-    if (!bVerifyOnly) return Next::kGoOn;
+    if (UPDATE_CheckInstall(&run.stLoad) != 0) {
+        if (!bVerifyOnly) UPDATE_REPORT("update failed! please try again!, ulRet=%d\n", -1);
+        return Fail(-1);
+    }
+    if (!bVerifyOnly) return kGoOn;
     UPDATE_SetStatus(0, 0, 1);  // the done mark; the package stays
-    return Next::kEnd;
+    return kEnd;
 }
 
-Next Install(Run& run) {
+[[nodiscard]] bool Install(Run& run) {
     if (g_bServicesStopped == 0) UPDATE_StopServices();
     const int iRet = UPDATE_UpdateAll(&run.stLoad);
-    if (iRet != 0) return Fail(iRet, Says("update failed! please try again!, ulRet=%d\n", iRet));
-    return Next::kGoOn;
+    if (iRet != 0) {
+        UPDATE_REPORT("update failed! please try again!, ulRet=%d\n", iRet);
+        return Fail(iRet);
+    }
+    return kGoOn;
 }
 
-Next Finish(Run& run) {
+[[nodiscard]] bool Finish(const UPDATE_PARA_S& stPara, Run& run) {
     UPDATE_SetRate(99);
-    if (run.stPara.CheckFlag == 0) UPDATE_SetRate(100);
+    if (stPara.CheckFlag == 0) UPDATE_SetRate(100);
     if (g_pstFlashLayout != nullptr &&
-        upd::CoversAll(run.stPara.UpdateType, g_pstFlashLayout->ulSupportType)) {
+        upd::CoversAll(stPara.UpdateType, g_pstFlashLayout->ulSupportType)) {
         WriteUpdateRecord(run.szHeadCopy);
     }
     UPDATE_REPORT("done!\n");
     (void)UPDATE_CleanPackage();  // what is left over, the next run removes
-    return Next::kEnd;
+    return kEnd;
 }
 
-// The steps of one run in their order; each failure ends in Fail.
-// clang-format off
-constexpr Next (*const kSteps[])(Run&) = {
-    Begin,
-    AllocateList,
-    FetchPackage,
-    ReadTable,
-    ConfirmBootLoader,
-    CheckValid,
-    CheckEnvReseal,
-    RevertSlaveEnv,
-    CopyModelFiles,
-    CheckPackage,
-    Install,
-    Finish,
-};
-// clang-format on
-
 void LoadUpdate(const UPDATE_PARA_S& stPara) {
-    Run run(stPara);
-    for (const auto step : kSteps) {
-        if (step(run) == Next::kEnd) return;
-    }
+    Run run;
+    // The steps in their order; a failing one reports, then ends the run
+    // through Fail.
+    // clang-format off
+    (void)(Begin(stPara) &&
+           FetchPackage(stPara, run) &&
+           ReadTable(run) &&
+           ConfirmBootLoader(stPara) &&
+           CheckValid(stPara, run) &&
+           CheckEnvReseal(stPara, run) &&
+           RevertSlaveEnv() &&
+           CopyModelFiles(run) &&
+           CheckPackage(stPara, run) &&
+           Install(run) &&
+           Finish(stPara, run));
+    // clang-format on
 }
 
 }  // namespace
