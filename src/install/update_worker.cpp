@@ -10,6 +10,7 @@
 #include "flash/flash_layout.h"
 #include "install/install_plan.h"
 #include "install/update_install.h"
+#include "package/fetch_command.h"
 #include "package/package_fetch.h"
 #include "package/package_format.h"
 #include "package/temp_files.h"
