@@ -1,7 +1,8 @@
 #pragma once
 // The plan of an installation: which passes run, in which order, and what
-// each of them does.  Pure: it reads the request, the board's layout and the
-// package's table of contents, and acts on nothing; the passes act on it.
+// each of them does.  Pure: it reads the request, the board's layout and
+// whether the package carries an updater, and acts on nothing; the passes
+// act on it.
 
 #include <array>
 #include <cstddef>
