@@ -1,6 +1,7 @@
 #include "custom/update_custom.h"
 #include "flash/flash_layout.h"
 #include "front/device_reports.h"
+#include "install/install_plan.h"
 #include "package/image_types.h"
 #include "platform/update_log.h"
 
@@ -16,7 +17,7 @@ void UPDATE_ReportSuccess(const UPDATE_PARA_S* pstPara) {
     if ((uType & UPDATE_TYPE_HANDOVER) != 0) return;
 
     const uint32_t uSupport = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportType : 0;
-    if (((uType ^ uSupport) & UPDATE_TYPE_ALL) == 0) {
+    if (upd::CoversAll(pstPara->UpdateType, uSupport)) {
         UPDATE_REPORT("update all success!\n");
     } else {
         for (const UPDATE_IMAGE_TYPE_S& row : UPDATE_IMAGE_TYPES) {

@@ -131,7 +131,9 @@ bool IsAbsent(const ComponentStep& step, const UPDATE_LOAD_INFO_S* pstLoadInfo) 
 
 namespace upd {
 
-bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType, int* piResult) {
+StepResult WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo) {
+    const uint32_t ulUpdateType = pstLoadInfo->ulUpdateType;
+    StepResult stResult = GoOn();
     for (const ComponentStep& step : kSteps) {
         if ((ulUpdateType & step.component.usBit) != 0 && !IsOnBoard(step)) {
             UPDATE_LOG("the board has no place for %s", step.pszAnnounce);
@@ -140,21 +142,21 @@ bool WriteComponents(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateTyp
             if ((ulUpdateType & ~uint32_t{UPDATE_TYPE_HANDOVER}) == step.component.usBit) {
                 UPDATE_REPORT("the package carries no %s image, nothing written.\n",
                               step.component.pszImage);
-                *piResult = -1;
-                return false;
+                return End(-1);
             }
             UPDATE_LOG("the package carries no %s image, its partition is left as it is.\n",
                        step.component.pszImage);
         } else if ((ulUpdateType & step.component.usBit) != 0) {
-            *piResult = WriteStep(step, pstLoadInfo);
-            if (*piResult != 0 && step.pszFailLog != nullptr) {
+            const int iRet = WriteStep(step, pstLoadInfo);
+            if (iRet != 0 && step.pszFailLog != nullptr) {
                 UPDATE_LOG("%s", step.pszFailLog);
-                return false;
+                return End(iRet);
             }
+            stResult = GoOnWith(iRet);
         }
         if (step.iProgress >= 0) UPDATE_SetRate(static_cast<uint32_t>(step.iProgress));
     }
-    return true;
+    return stResult;
 }
 
 int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassBits,
@@ -203,7 +205,7 @@ int CheckComponentWrites(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulPassB
 
 namespace upd {
 
-bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
+StepResult ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo) {
     const UPDATE_FLASH_LAYOUT_S& layout = *g_pstFlashLayout;
     const char* pszBin = pstLoadInfo->pszBinFile;
     constexpr const char* kLogo = "bootlogo_non.gz";
@@ -219,16 +221,14 @@ bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
         iRet = UPDATE_UnpackFile(pszBin, stLogo.ulFileOffset, stLogo.ulFileLength, szLogoPath);
         if (iRet != 0) {
             UPDATE_LOG("update unpack custom file failed.\n");
-            *piResult = iRet;
-            return false;
+            return End(iRet);
         }
         char szCmd[512];
         (void)FormatText(szCmd, sizeof szCmd, "flash_tool w %s", szLogoPath);  // fits
         iRet = UPDATE_SystemStatus(szCmd);
         if (iRet != 0) {
             UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", kLogo);
-            *piResult = iRet;
-            return false;
+            return End(iRet);
         }
     }
     UPDATE_LOG("update custom file.\n");
@@ -238,16 +238,13 @@ bool ApplyCustomisation(const UPDATE_LOAD_INFO_S* pstLoadInfo, int* piResult) {
         UPDATE_UnpackFile(pszBin, stCustom.ulFileOffset, stCustom.ulFileLength, "/tmp/custom.zip");
     if (iRet != 0) {
         UPDATE_LOG("update unpack custom file failed.\n");
-        *piResult = iRet;
-        return false;
+        return End(iRet);
     }
     UPDATE_LOG("update UPDATE_LoadCustom.\n");
     iRet = UPDATE_LoadCustom("/tmp/custom.zip");
-    if (iRet != 0) {
-        UPDATE_LOG("load custom failed.\n");
-        *piResult = iRet;
-    }
-    return true;
+    if (iRet == 0) return GoOn();
+    UPDATE_LOG("load custom failed.\n");
+    return GoOnWith(iRet);
 }
 
 }  // namespace upd

@@ -55,48 +55,41 @@ int PackageDir(const char* pszBinFile, char (&szDir)[512]) {
 
 namespace upd {
 
-bool HandOver(const UPDATE_LOAD_INFO_S* pstLoadInfo, uint32_t ulUpdateType,
-              UPDATE_LINK_INFO_S* pstLinkInfo, int* piResult) {
-    const UPDATE_FILE_STRUCT_S stUpdater =
-        EntryAt(pstLoadInfo, ProgramIndex() + UPDATE_PKG_UPDATER_AFTER_PROGRAM);
-    if ((ulUpdateType & UPDATE_TYPE_HANDOVER) == 0 || stUpdater.ulFileLength == 0) return false;
+StepResult HandOver(const UPDATE_LOAD_INFO_S* pstLoadInfo, UPDATE_LINK_INFO_S* pstLinkInfo) {
+    if (pstLoadInfo->bHandOver == 0) return GoOn();
+    const UPDATE_FILE_STRUCT_S stUpdater = CarriedUpdater(pstLoadInfo);
     const char* pszBinFile = pstLoadInfo->pszBinFile;
-    *piResult = UPDATE_UnpackUpdater(&stUpdater, pszBinFile);
-    if (*piResult != 0) return true;
+    const int iUnpack = UPDATE_UnpackUpdater(&stUpdater, pszBinFile);
+    if (iUnpack != 0) return End(iUnpack);
 
-    const auto usType = static_cast<uint16_t>(ulUpdateType & ~uint32_t{UPDATE_TYPE_HANDOVER});
+    const auto usType =
+        static_cast<uint16_t>(pstLoadInfo->ulUpdateType & ~uint32_t{UPDATE_TYPE_HANDOVER});
     szUpdatePara[0] = '\0';
     if (UPDATE_EncodeType(usType, 0, szUpdatePara, sizeof szUpdatePara) != 0 ||
         UPDATE_EncodeOptions(pstLoadInfo->pstPara->ForceFlag, 0, szUpdatePara,
                              sizeof szUpdatePara) != 0) {
         UPDATE_REPORT("encode words for the carried updater failed.\n");
-        *piResult = -1;
-        return true;
+        return End(-1);
     }
     UPDATE_REPORT("after encode, szUpdatePara: %s\n", szUpdatePara);
 
     char szDir[512];
-    *piResult = PackageDir(pszBinFile, szDir);
-    if (*piResult != 0) return true;
+    const int iDir = PackageDir(pszBinFile, szDir);
+    if (iDir != 0) return End(iDir);
     if (!FormatText(pstLinkInfo->szLinkName, sizeof pstLinkInfo->szLinkName, "%s/ln%s", szDir,
                     pstLoadInfo->pszImageName) ||
         !FormatText(pstLinkInfo->szBinName, sizeof pstLinkInfo->szBinName, "%s/%s", szDir,
                     UPDATE_PKG_FILE_NAME)) {
         UPDATE_REPORT("update package directory %s too long.\n", szDir);
-        *piResult = -1;
-        return true;
+        return End(-1);
     }
     // A name left by an earlier run keeps the package reachable already.
     if (::access(pstLinkInfo->szLinkName, F_OK) != 0) {
-        if (UPDATE_LinkBinFile(pstLinkInfo) != 0) {
-            *piResult = -1;
-            return true;
-        }
+        if (UPDATE_LinkBinFile(pstLinkInfo) != 0) return End(-1);
         pstLinkInfo->bLinked = 1;
     }
     UPDATE_SetRate(20);
-    *piResult = UPDATE_LaunchUpdate(szDir, szUpdatePara);
-    return true;
+    return End(UPDATE_LaunchUpdate(szDir, szUpdatePara));
 }
 
 }  // namespace upd

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "package/package_fetch.h"
+#include "package/fetch_command.h"
 #include "package/package_sig.h"
+#include "package/update_request.h"
 #include "platform/update_log.h"
 
 namespace {

@@ -120,9 +120,12 @@ class Install : public testing::Test {
             const upd::UniqueFd fd(::open(path_.c_str(), O_RDONLY));
             EXPECT_EQ(UPDATE_CountFileCrc(fd.get(), &ulCrc), 0);
         }
-        info_ = {
-            &para_, 0, nullptr, path_.c_str(), table_.get(), count_, bGoodCrc ? ulCrc : ulCrc ^ 1,
-            0};
+        info_ = {};
+        info_.pstPara = &para_;
+        info_.pszBinFile = path_.c_str();
+        info_.pstFileStruct = table_.get();
+        info_.ulFileCount = count_;
+        info_.ulCrcNum = bGoodCrc ? ulCrc : ulCrc ^ 1;
     }
 
     static std::vector<Words> Writes(const Call& call) {
