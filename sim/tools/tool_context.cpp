@@ -148,25 +148,27 @@ int FailSys(const ToolCall& call, const std::string& message) {
 bool CopyFile(const std::string& src, const std::string& dst) {
     upd::UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return false;
-    std::vector<char> buf(kCopyBytes);
-    const auto next = [&] {
-        ssize_t n = 0;
-        do {
-            n = read(in.get(), buf.data(), buf.size());
-        } while (n < 0 && errno == EINTR);
-        return n;
-    };
-    // The first piece before dst is made: a source that cannot be read (a
-    // directory) leaves what dst held.
-    ssize_t n = next();
-    if (n < 0) return false;
-    upd::UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Streamed into a file of its own that takes dst's name once whole: a
+    // source that fails part way (or is dst itself) leaves what dst held.
+    const std::string part = dst + ".part";
+    upd::UniqueFd out(open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out) return false;
-    for (; n > 0; n = next()) {
-        if (!WriteAll(out.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
-            return false;
+    const auto discard = [&] {
+        const int saved = errno;
+        (void)unlink(part.c_str());
+        errno = saved;
+        return false;
+    };
+    std::vector<char> buf(kCopyBytes);
+    for (;;) {
+        const ssize_t n = read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || !WriteAll(out.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
+            return discard();
     }
-    return n == 0;
+    if (close(out.release()) != 0 || rename(part.c_str(), dst.c_str()) != 0) return discard();
+    return true;
 }
 
 }  // namespace devsim

@@ -38,7 +38,8 @@ int Fail(const ToolCall& call, const std::string& message);
 // The same with ": <strerror(errno)>" appended.
 int FailSys(const ToolCall& call, const std::string& message);
 
-// Copies src to dst (created or truncated, mode 0644) a buffer at a time;
+// Copies src to dst (mode 0644) a buffer at a time, through a file beside
+// dst that replaces it once whole, so a failed copy leaves dst as it was;
 // false with errno.
 [[nodiscard]] bool CopyFile(const std::string& src, const std::string& dst);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "sim_device.h"
@@ -36,10 +37,13 @@ TEST(Keepers, FlashToolAndLoadtoolsKeepWhatTheyLoad) {
         const char* script;
         const char* err;
     } kBad[] = {
-        {"flash_tool r /tmp/x",          "flash_tool: usage: flash_tool w FILE\n"             },
-        {"loadtools /tmp/c.txt Other",   "loadtools: usage: loadtools FILE ManuInfo|CfgInfo\n"},
+        {"flash_tool r /tmp/x",                                                    "flash_tool: usage: flash_tool w FILE\n"             },
+        {"loadtools /tmp/c.txt Other",                                             "loadtools: usage: loadtools FILE ManuInfo|CfgInfo\n"},
         {"loadtools /tmp/none ManuInfo",
-         "loadtools: cannot store /tmp/none: No such file or directory\n"                     },
+         "loadtools: cannot store /tmp/none: No such file or directory\n"                                                               },
+ // A source that fails once read: what was kept under its name stays.
+        {"mkdir -p /tmp/d/bootlogo_non.gz && flash_tool w /tmp/d/bootlogo_non.gz",
+         "flash_tool: cannot store /tmp/d/bootlogo_non.gz: Is a directory\n"                                                            },
     };
     for (const auto& b : kBad) {
         SCOPED_TRACE(b.script);
@@ -47,6 +51,8 @@ TEST(Keepers, FlashToolAndLoadtoolsKeepWhatTheyLoad) {
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.err, b.err);
     }
+    EXPECT_EQ(dev.ReadState("kept/flash_tool/bootlogo_non.gz"), "logo\n");
+    EXPECT_FALSE(std::filesystem::exists(dev.state() + "/kept/flash_tool/bootlogo_non.gz.part"));
 }
 
 class Busybox : public ::testing::Test {
